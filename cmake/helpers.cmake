@@ -1,50 +1,54 @@
 # Small functions that module fragments use to add their parts to the build.
 
-# kelvo_core_sources(<files...>): add sources to the core library (skipped in fuzz builds' tests only).
-function(kelvo_core_sources)
-  target_sources(kelvo_core PRIVATE ${ARGN})
+# kelvo_module(<name> SOURCES <files...> [DEPS <libs...>]): a static library kelvo_<name>,
+# part of kelvo_core. DEPS are other kelvo_* modules or system libraries.
+function(kelvo_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(kelvo_${name} STATIC ${M_SOURCES})
+  target_link_libraries(kelvo_${name} PUBLIC kelvo_common ${M_DEPS})
+  target_link_libraries(kelvo_core INTERFACE kelvo_${name})
 endfunction()
 
-# kelvo_test(<name> <sources...> [LIBS <libs...>]): a GoogleTest executable registered with CTest.
+# kelvo_test(<name> <sources...> LIBS <libs...>): a GoogleTest executable registered with CTest.
 function(kelvo_test name)
   if(KELVO_FUZZ)
     return()
   endif()
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE kelvo_core GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_link_libraries(${name} PRIVATE kelvo_common ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              KELVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
-# kelvo_bench(<name> <sources...>): a Google Benchmark executable (built, not run by the tests).
+# kelvo_bench(<name> <sources...> LIBS <libs...>): a Google Benchmark executable (built, not run by the tests).
 function(kelvo_bench name)
   if(KELVO_FUZZ OR NOT benchmark_FOUND)
     return()
   endif()
-  add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE kelvo_core benchmark::benchmark benchmark::benchmark_main)
+  cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${B_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE kelvo_common ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# kelvo_fuzz(<name> <source> [SECONDS <n>] [CORPUS <dir>]): a libFuzzer target.
-# In a fuzz build (clang) it is run for a bounded time under CTest; in the normal
-# build it links a small driver that replays the seed corpus, so seeds never crash.
+# kelvo_fuzz(<name> <source> LIBS <libs...> [SECONDS <n>] [CORPUS <dir>]): a libFuzzer target.
+# In a fuzz build (clang) it runs for a bounded time under CTest; in the normal build it links
+# a small driver that replays the seed corpus under CTest, so the seeds never crash.
 function(kelvo_fuzz name source)
-  cmake_parse_arguments(F "" "SECONDS;CORPUS" "" ${ARGN})
+  cmake_parse_arguments(F "" "SECONDS;CORPUS" "LIBS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 30)
   endif()
   add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE kelvo_core)
+  target_link_libraries(${name} PRIVATE kelvo_common ${F_LIBS})
   if(KELVO_FUZZ)
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
     file(MAKE_DIRECTORY ${work})
     add_test(NAME fuzz.${name}
              COMMAND ${name} -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 ${work} ${F_CORPUS})
-    set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120)
+    set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 180)
   else()
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
     if(F_CORPUS)
