@@ -2,6 +2,7 @@
 #pragma once
 #include <exception>
 #include <mutex>
+#include <utility>
 
 namespace kelvo {
 
@@ -29,7 +30,10 @@ class Guarded {
    private:
     friend class Guarded;
     explicit Access(Guarded* owner)
-        : owner_(owner), lock_(owner->mutex_), exceptions_(std::uncaught_exceptions()), poisoned_(owner->poisoned_) {}
+        : owner_(owner),
+          lock_(owner->mutex_),
+          exceptions_(std::uncaught_exceptions()),
+          poisoned_(owner->poisoned_) {}
     Guarded* owner_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_;
