@@ -42,7 +42,8 @@ struct Field {
   std::string value;
 };
 
-// Field forms. display: plain text. text: quoted and escaped. debug: a ready debug text
+// Field forms. display: plain text, control characters escaped (\r \n \t \0 \u{hex}) so a value
+// cannot forge a line. text: quoted and escaped. debug: a ready debug text
 // (enumeration names, Some(…)/None). integer, real (shortest, always with a fraction), boolean.
 Field display(std::string_view name, std::string_view value);
 Field text(std::string_view name, std::string_view value);
@@ -52,10 +53,11 @@ Field debug_path(std::string_view name, const std::optional<std::filesystem::pat
 Field integer(std::string_view name, long long value);
 Field integer(std::string_view name, unsigned long long value);
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-Field integer(std::string_view name, T value) {
-  if constexpr (std::is_signed_v<T>) return integer(name, static_cast<long long>(value));
-  else return integer(name, static_cast<unsigned long long>(value));
+requires(!std::same_as<T, bool>) Field integer(std::string_view name, T value) {
+  if constexpr (std::is_signed_v<T>)
+    return integer(name, static_cast<long long>(value));
+  else
+    return integer(name, static_cast<unsigned long long>(value));
 }
 Field real(std::string_view name, double value);
 Field boolean(std::string_view name, bool value);
@@ -66,6 +68,8 @@ std::string quote_text(std::string_view value);
 std::string debug_path_text(const std::filesystem::path& path);
 
 // Level filter from comma-separated directives: a bare level, or target=level (most specific wins).
+// Levels are matched without regard to case; a later directive for the same target replaces an earlier;
+// an event that no directive covers does not pass.
 struct Directive {
   std::optional<std::string> target;
   Level level;
@@ -79,25 +83,39 @@ std::optional<Filter> parse_filter(std::string_view directives);
 // The filter for a KELVO_LOG value: unset, not text or a bad directive give "info".
 Filter filter_from_env(const std::optional<std::string>& value);
 
-// The log file's path (its folder created), or nothing without LOCALAPPDATA or when the folder cannot be made.
+// The log file's path (its folder created), or nothing without LOCALAPPDATA or when the folder cannot be
+// made. Without LOCALAPPDATA the per-user data folder (XDG_DATA_HOME, else $HOME/.local/share) stands in for
+// it.
 std::optional<std::filesystem::path> log_file_path(const EnvLookup& env, bool test_mode);
 
 // Configures the process-wide log: filter, size rule, file or standard output, then "log dosyası açıldı".
+// May be called again (the previous file is released); the test sink and clock stay installed.
 void init_logging(const EnvLookup& env, bool test_mode);
 
 bool enabled(Level level, std::string_view target);
-void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
+void emit(Level level, std::string_view target, std::string_view message,
+          std::initializer_list<Field> fields = {});
 
-inline void error(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { emit(Level::Error, t, m, f); }
-inline void warn(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { emit(Level::Warn, t, m, f); }
-inline void info(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { emit(Level::Info, t, m, f); }
-inline void debug_log(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { emit(Level::Debug, t, m, f); }
+inline void error(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  emit(Level::Error, t, m, f);
+}
+inline void warn(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  emit(Level::Warn, t, m, f);
+}
+inline void info(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  emit(Level::Info, t, m, f);
+}
+inline void debug_log(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  emit(Level::Debug, t, m, f);
+}
 
 // Formats one line exactly as it is written (without colours, with its line feed).
 std::string format_line(std::optional<std::chrono::system_clock::time_point> now, Level level,
                         std::string_view message, std::initializer_list<Field> fields);
 
 // Test hooks: capture every formatted line instead of writing it, fix the clock, set the filter.
+// Sink and clock stay until reset or replaced (an empty function removes them); init_logging replaces the
+// filter. reset_for_tests returns to the state before init_logging: filter "info", standard output.
 using LineSink = std::function<void(std::string_view line)>;
 void set_sink_for_tests(LineSink sink);
 void set_clock_for_tests(std::function<std::optional<std::chrono::system_clock::time_point>()> clock);
