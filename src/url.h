@@ -1,4 +1,5 @@
-// url.h: URLs as browsers parse them: parsing (absolute or against a base), serialization, origin, host and port.
+// url.h: URLs as browsers parse them: parsing (absolute or against a base), serialization, origin, host and
+// port.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -11,7 +12,7 @@ namespace kelvo {
 struct Origin {
   bool opaque = true;
   std::string scheme;
-  std::string host;  // serialized host
+  std::string host;              // serialized host
   std::optional<uint16_t> port;  // absent when it is the scheme's default
   // "scheme://host[:port]", or "null" for an opaque origin.
   std::string ascii_serialization() const;
@@ -22,13 +23,13 @@ class Url {
  public:
   // The serialization ("href").
   const std::string& href() const { return href_; }
-  std::string_view scheme() const;                 // without ":"
+  std::string_view scheme() const;  // without ":"
   std::string_view username() const;
   std::string_view password() const;
   std::optional<std::string_view> host() const;  // serialized host; nothing when the URL has none
   std::optional<uint16_t> port() const;          // nothing when absent or the scheme's default
   std::optional<uint16_t> port_or_known_default() const;
-  std::string_view path() const;                   // serialized path ("pathname")
+  std::string_view path() const;                     // serialized path ("pathname")
   std::optional<std::string_view> query() const;     // without "?"
   std::optional<std::string_view> fragment() const;  // without "#"
   bool is_special() const;

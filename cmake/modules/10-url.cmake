@@ -1,0 +1,14 @@
+# URL module: parsing, serialization and origin of URLs, and redact_url.
+pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
+kelvo_module(url SOURCES src/url.cpp src/external.cpp DEPS PkgConfig::IDN2)
+
+include(${CMAKE_SOURCE_DIR}/cmake/check_public_url.cmake)
+
+kelvo_test(url_test tests/url_test.cpp LIBS kelvo_url)
+kelvo_test(url_wpt_test tests/url_wpt_test.cpp LIBS kelvo_url)
+if(TARGET url_wpt_test)
+  target_compile_definitions(url_wpt_test PRIVATE
+                             KELVO_URL_TESTDATA="${CMAKE_SOURCE_DIR}/tests/data/urltestdata.json")
+endif()
+
+kelvo_fuzz(url_fuzz fuzz/url_fuzz.cpp LIBS kelvo_url SECONDS 30 CORPUS ${CMAKE_SOURCE_DIR}/fuzz/seeds/url)
