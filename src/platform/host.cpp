@@ -1,0 +1,82 @@
+// host.cpp: what every host shares: component order, the ready and exit sequence, posting, the UI thread.
+#include "platform/host.h"
+
+#include <cstdio>
+
+namespace kelvo::platform {
+
+Status Host::build(App app) {
+  components_ = std::move(app.components);
+  command_handler_ = std::move(app.command_handler);
+  setup_ = std::move(app.setup);
+  local_files_ = std::move(app.local_files);
+  invoke_key_ = std::move(app.invoke_key);
+  for (auto& component : components_) {
+    Status status = component->initialize(*this);
+    if (!status) return Status::failure(std::string(component->name()) + ": " + status.error());
+  }
+  return Status::success();
+}
+
+int Host::run(RunEventHandler on_run_event) {
+  ui_thread_ = std::this_thread::get_id();
+  exit_code_ = 0;
+  fatal_ = false;
+  run_event_loop([this, &on_run_event] {
+    if (setup_) {
+      Status status = setup_(*this);
+      if (!status) {
+        std::fprintf(stderr, "kurulum başarısız: %s\n", status.error().c_str());
+        fatal_ = true;
+        quit_loop();
+        return;
+      }
+    }
+    if (on_run_event) on_run_event(*this, RunEvent::Ready);
+  });
+  if (fatal_) return 1;
+  for (auto& component : components_) component->on_exit(*this);
+  if (on_run_event) on_run_event(*this, RunEvent::Exit);
+  return exit_code_;
+}
+
+void Host::exit(int code) {
+  post([this, code] {
+    exit_code_ = code;
+    quit_loop();
+  });
+}
+
+void Host::last_window_closed() {
+  exit_code_ = 0;
+  quit_loop();
+}
+
+bool Host::post(std::function<void()> task) {
+  return post_to_loop(std::move(task));
+}
+
+bool Host::on_ui_thread() const {
+  return ui_thread_ == std::this_thread::get_id();
+}
+
+Status Host::run_on_ui(std::function<Status()> operation) {
+  Result<Status> result = call_on_ui(std::move(operation));
+  if (!result) return Status::failure(result.error());
+  return *result;
+}
+
+Result<std::shared_ptr<Window>> Host::create_window(const WindowSpec& spec) {
+  using Created = Result<std::shared_ptr<Window>>;
+  Result<Created> outcome = call_on_ui([&]() -> Created {
+    Created created = do_create_window(spec);
+    if (created) {
+      for (auto& component : components_) component->on_window_created(*this, *created.value());
+    }
+    return created;
+  });
+  if (!outcome) return Created::failure(outcome.error());
+  return *outcome;
+}
+
+}  // namespace kelvo::platform

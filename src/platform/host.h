@@ -1,0 +1,193 @@
+// host.h: the application host: components, the event loop on the UI thread, posting, the state registry
+// and the services. A concrete host (headless, desktop) implements the protected primitives.
+#pragma once
+#include <any>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/bridge.h"
+#include "platform/result.h"
+#include "platform/services.h"
+#include "platform/webview.h"
+#include "platform/window.h"
+
+namespace kelvo::platform {
+
+class Host;
+
+enum class RunEvent { Ready, Exit };
+
+// A platform component registered at start-up (single-instance guard, updater, window-state persistence,
+// start-at-login switch). Initialized in registration order when the application is built; its exit hook
+// runs in the same order when the event loop ends by an exit request or its last window closing.
+class Component {
+ public:
+  virtual ~Component() = default;
+  virtual std::string_view name() const = 0;
+  // An error makes building the application fail.
+  virtual Status initialize(Host& host) = 0;
+  // Called on the UI thread right after a window was created.
+  virtual void on_window_created(Host& /*host*/, Window& /*window*/) {}
+  virtual void on_exit(Host& /*host*/) {}
+};
+
+// The answer to a request for a local page.
+struct LocalResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::optional<std::string> content_security_policy;
+};
+// Serves a local page by its request path ("/bar.html").
+using LocalFileServer = std::function<LocalResponse(std::string_view path)>;
+
+// A second start of the program handed over its command line and current folder.
+using SecondInstanceCallback =
+    std::function<void(Host& host, std::vector<std::string> args, std::string cwd)>;
+
+struct WindowStateSettings {
+  std::string file_name = ".window-state.json";
+  bool size = true, position = true, maximized = true, visible = true, decorations = true, fullscreen = true;
+};
+struct AutostartSettings {
+  std::vector<std::string> launch_args;
+};
+
+// What start-up hands the host before the event loop starts.
+struct App {
+  std::vector<std::unique_ptr<Component>> components;  // in registration order
+  CommandHandler command_handler;                      // every page call
+  std::function<Status(Host& host)> setup;             // runs once, on the UI thread, when the loop is ready
+  LocalFileServer local_files;                         // the compiled-in local pages
+  std::string invoke_key;  // the per-run key the host places in the bridge script of every page
+};
+
+using RunEventHandler = std::function<void(Host& host, RunEvent event)>;
+
+class Host {
+ public:
+  virtual ~Host() = default;
+  Host() = default;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // --- Platform components -------------------------------------------------------------------
+  virtual std::unique_ptr<Component> make_single_instance_guard(
+      std::string_view identifier, SecondInstanceCallback on_second_instance) = 0;
+  virtual std::unique_ptr<Component> make_updater() = 0;
+  virtual std::unique_ptr<Component> make_window_state(std::string_view identifier,
+                                                       WindowStateSettings settings) = 0;
+  virtual std::unique_ptr<Component> make_autostart(AutostartSettings settings) = 0;
+
+  // --- Building and running --------------------------------------------------------------------
+  // Initializes the components in registration order; the first error is returned.
+  Status build(App app);
+  // Runs the event loop on the calling thread, which becomes the UI thread. When the loop is ready the
+  // set-up step runs, then on_run_event(Ready). Returns the exit code: the code of exit(), 0 when the last
+  // window closed (both after the components' exit hooks and on_run_event(Exit)), or 1 after a fatal
+  // set-up error (reported on standard error; no exit hook runs).
+  int run(RunEventHandler on_run_event);
+  // Asks the event loop to end with the code (any thread).
+  void exit(int code);
+
+  // --- The UI thread -----------------------------------------------------------------------------
+  // Queues the closure to run on the UI thread after those posted before it; false when the loop has ended.
+  bool post(std::function<void()> task);
+  bool on_ui_thread() const;
+  // Runs the getter on the UI thread and waits for its value: in place on the UI thread, else posted.
+  template <class F>
+  auto call_on_ui(F&& getter) -> Result<std::invoke_result_t<F>>;
+  // The same for an operation that answers a Status.
+  Status run_on_ui(std::function<Status()> operation);
+
+  // --- Windows and webviews ----------------------------------------------------------------------
+  Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec);
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  virtual std::shared_ptr<Webview> webview(std::string_view label) = 0;
+  virtual LocalPageOrigin local_page_origin() const = 0;
+  // The command handler and the local pages given to build().
+  const CommandHandler& command_handler() const { return command_handler_; }
+  const LocalFileServer& local_files() const { return local_files_; }
+  const std::string& invoke_key() const { return invoke_key_; }
+
+  // --- Managed state: one value per type --------------------------------------------------------
+  // Registers the value; a second value of the same type is discarded (false).
+  template <class T>
+  bool manage(std::shared_ptr<T> value);
+  // The registered value, or nothing before registration.
+  template <class T>
+  std::shared_ptr<T> try_state() const;
+
+  // --- Services ------------------------------------------------------------------------------------
+  virtual Clock& clock() = 0;
+  virtual Folders& folders() = 0;
+  virtual Files& files() = 0;
+  virtual Network& network() = 0;
+  virtual Threads& threads() = 0;
+  virtual Shell& shell() = 0;
+
+ protected:
+  // Runs the loop on the calling thread: calls on_ready once the loop runs, then runs posted closures in
+  // order until quit_loop(). Returns when the loop has ended; later posts fail.
+  virtual void run_event_loop(std::function<void()> on_ready) = 0;
+  virtual bool post_to_loop(std::function<void()> task) = 0;
+  virtual void quit_loop() = 0;
+  virtual Result<std::shared_ptr<Window>> do_create_window(const WindowSpec& spec) = 0;
+  // A concrete host calls this (on the UI thread) when its last window has closed.
+  void last_window_closed();
+
+ private:
+  std::vector<std::unique_ptr<Component>> components_;
+  CommandHandler command_handler_;
+  std::function<Status(Host&)> setup_;
+  LocalFileServer local_files_;
+  std::string invoke_key_;
+  std::thread::id ui_thread_{};
+  int exit_code_ = 0;
+  bool fatal_ = false;
+  mutable std::mutex registry_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> registry_;
+};
+
+template <class F>
+auto Host::call_on_ui(F&& getter) -> Result<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  if (on_ui_thread()) return Result<R>(getter());
+  auto promise = std::make_shared<std::promise<R>>();
+  std::future<R> future = promise->get_future();
+  bool posted = post([promise, fn = std::forward<F>(getter)]() mutable { promise->set_value(fn()); });
+  if (!posted) return Result<R>::failure("event loop has ended");
+  try {
+    return Result<R>(future.get());
+  } catch (const std::future_error&) {
+    // The loop ended with the closure still queued.
+    return Result<R>::failure("event loop has ended");
+  }
+}
+
+template <class T>
+bool Host::manage(std::shared_ptr<T> value) {
+  std::lock_guard<std::mutex> lock(registry_mutex_);
+  return registry_.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value)))
+      .second;
+}
+
+template <class T>
+std::shared_ptr<T> Host::try_state() const {
+  std::lock_guard<std::mutex> lock(registry_mutex_);
+  auto found = registry_.find(std::type_index(typeid(T)));
+  if (found == registry_.end()) return nullptr;
+  return std::static_pointer_cast<T>(found->second);
+}
+
+}  // namespace kelvo::platform

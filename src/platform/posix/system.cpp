@@ -1,0 +1,198 @@
+// system.cpp: the POSIX implementations of the services.
+#include "platform/posix/system.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace kelvo::platform::posix {
+
+Clock::TimePoint SystemClock::now() {
+  return std::chrono::steady_clock::now();
+}
+void SystemClock::sleep_for(Duration duration) {
+  std::this_thread::sleep_for(duration);
+}
+
+std::optional<std::filesystem::path> SystemFolders::base(const char* xdg_name, const char* home_suffix) {
+  std::optional<std::string> xdg = env_ ? env_(xdg_name) : std::nullopt;
+  if (xdg && !xdg->empty() && xdg->front() == '/') return std::filesystem::path(*xdg);
+  std::optional<std::string> home = env_ ? env_("HOME") : std::nullopt;
+  if (home && !home->empty()) return std::filesystem::path(*home) / home_suffix;
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> SystemFolders::roaming_data_dir(std::string_view identifier) {
+  auto dir = base("XDG_CONFIG_HOME", ".config");
+  if (!dir) return std::nullopt;
+  return *dir / std::string(identifier);
+}
+
+std::optional<std::filesystem::path> SystemFolders::local_data_dir(std::string_view identifier) {
+  auto dir = base("XDG_DATA_HOME", ".local/share");
+  if (!dir) return std::nullopt;
+  return *dir / std::string(identifier);
+}
+
+Result<std::string> SystemFiles::read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Result<std::string>::failure(std::strerror(errno));
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return Result<std::string>::failure("read failed");
+  return content.str();
+}
+
+Status SystemFiles::replace(const std::filesystem::path& path, std::string_view content) {
+  std::random_device random;
+  std::filesystem::path temporary = path;
+  temporary += ".tmp-" + std::to_string(random());
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return Status::failure(std::strerror(errno));
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      std::string error = std::strerror(errno);
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return Status::failure(error);
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    std::string error = std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return Status::failure(error);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::string error = std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return Status::failure(error);
+  }
+  return Status::success();
+}
+
+Status SystemFiles::create_dirs(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) return Status::failure(error.message());
+  return Status::success();
+}
+
+Result<std::vector<SocketAddress>> SystemNetwork::resolve(std::string_view host, uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::string name(host);
+  // Bracketed IPv6 literals as URLs write them.
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  std::string service = std::to_string(port);
+  int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) return Result<std::vector<SocketAddress>>::failure(::gai_strerror(rc));
+  std::vector<SocketAddress> addresses;
+  for (addrinfo* it = found; it != nullptr; it = it->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = nullptr;
+    if (it->ai_family == AF_INET)
+      raw = &reinterpret_cast<sockaddr_in*>(it->ai_addr)->sin_addr;
+    else if (it->ai_family == AF_INET6)
+      raw = &reinterpret_cast<sockaddr_in6*>(it->ai_addr)->sin6_addr;
+    if (raw == nullptr || ::inet_ntop(it->ai_family, raw, text, sizeof text) == nullptr) continue;
+    addresses.push_back({text, port});
+  }
+  ::freeaddrinfo(found);
+  return addresses;
+}
+
+bool SystemNetwork::try_connect(const SocketAddress& address, std::chrono::milliseconds timeout) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family = AF_INET;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET, address.ip.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(address.port);
+    length = sizeof(sockaddr_in);
+  } else if (::inet_pton(AF_INET6, address.ip.c_str(), &v6->sin6_addr) == 1) {
+    family = AF_INET6;
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(address.port);
+    length = sizeof(sockaddr_in6);
+  } else {
+    return false;
+  }
+  int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool connected = false;
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&storage), length);
+  if (rc == 0) {
+    connected = true;
+  } else if (errno == EINPROGRESS) {
+    pollfd waiting{fd, POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&waiting, 1, static_cast<int>(timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 1) {
+      int error = 0;
+      socklen_t size = sizeof error;
+      connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+  }
+  ::close(fd);
+  return connected;
+}
+
+namespace {
+struct ThreadStart {
+  std::string name;
+  std::function<void()> body;
+};
+void* thread_main(void* raw) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
+  if (!start->name.empty()) ::pthread_setname_np(::pthread_self(), start->name.substr(0, 15).c_str());
+  start->body();
+  return nullptr;
+}
+}  // namespace
+
+Status SystemThreads::spawn(const ThreadOptions& options, std::function<void()> body) {
+  pthread_attr_t attributes;
+  if (int rc = ::pthread_attr_init(&attributes); rc != 0) return Status::failure(std::strerror(rc));
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  if (options.stack_size != 0) {
+    if (int rc = ::pthread_attr_setstacksize(&attributes, options.stack_size); rc != 0) {
+      ::pthread_attr_destroy(&attributes);
+      return Status::failure(std::strerror(rc));
+    }
+  }
+  auto* owned = new ThreadStart{options.name, std::move(body)};
+  pthread_t thread;
+  int rc = ::pthread_create(&thread, &attributes, &thread_main, owned);
+  ::pthread_attr_destroy(&attributes);
+  if (rc != 0) {
+    delete owned;
+    return Status::failure(std::strerror(rc));
+  }
+  return Status::success();
+}
+
+}  // namespace kelvo::platform::posix

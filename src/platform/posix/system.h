@@ -1,0 +1,46 @@
+// system.h: the real operating-system services on a POSIX system (clock, folders, files, network, threads).
+#pragma once
+#include "env.h"
+#include "platform/services.h"
+
+namespace kelvo::platform::posix {
+
+class SystemClock final : public Clock {
+ public:
+  TimePoint now() override;
+  void sleep_for(Duration duration) override;
+};
+
+// Roaming data: XDG_CONFIG_HOME, else HOME/.config. Local data: XDG_DATA_HOME, else HOME/.local/share.
+class SystemFolders final : public Folders {
+ public:
+  explicit SystemFolders(EnvLookup env) : env_(std::move(env)) {}
+  std::optional<std::filesystem::path> roaming_data_dir(std::string_view identifier) override;
+  std::optional<std::filesystem::path> local_data_dir(std::string_view identifier) override;
+
+ private:
+  std::optional<std::filesystem::path> base(const char* xdg_name, const char* home_suffix);
+  EnvLookup env_;
+};
+
+class SystemFiles final : public Files {
+ public:
+  Result<std::string> read(const std::filesystem::path& path) override;
+  Status replace(const std::filesystem::path& path, std::string_view content) override;
+  Status create_dirs(const std::filesystem::path& path) override;
+};
+
+// getaddrinfo and a non-blocking connect bounded by poll.
+class SystemNetwork final : public Network {
+ public:
+  Result<std::vector<SocketAddress>> resolve(std::string_view host, uint16_t port) override;
+  bool try_connect(const SocketAddress& address, std::chrono::milliseconds timeout) override;
+};
+
+// Detached POSIX threads with an explicit stack size.
+class SystemThreads final : public Threads {
+ public:
+  Status spawn(const ThreadOptions& options, std::function<void()> body) override;
+};
+
+}  // namespace kelvo::platform::posix

@@ -1,0 +1,86 @@
+// services.h: the operating-system services the core uses, each injectable so tests never wait or go out.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kelvo::platform {
+
+// Monotonic time and sleeps. Every thread of the core that waits for time waits here.
+class Clock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using Duration = std::chrono::steady_clock::duration;
+  virtual ~Clock() = default;
+  virtual TimePoint now() = 0;
+  // Returns after the duration has passed on this clock (a test clock: when the test moves it on,
+  // or when the clock is shut down with its host).
+  virtual void sleep_for(Duration duration) = 0;
+};
+
+// The per-user folders for an application identifier (not created here).
+class Folders {
+ public:
+  virtual ~Folders() = default;
+  // The roaming application-data folder followed by the identifier; nothing when it cannot be resolved.
+  virtual std::optional<std::filesystem::path> roaming_data_dir(std::string_view identifier) = 0;
+  // The local application-data folder followed by the identifier; nothing when it cannot be resolved.
+  virtual std::optional<std::filesystem::path> local_data_dir(std::string_view identifier) = 0;
+};
+
+// Small settings files. Every file is replaced whole (a temporary file in the same folder, then a rename).
+class Files {
+ public:
+  virtual ~Files() = default;
+  // The whole file as bytes; an error when it is missing or cannot be read.
+  virtual Result<std::string> read(const std::filesystem::path& path) = 0;
+  virtual Status replace(const std::filesystem::path& path, std::string_view content) = 0;
+  // Creates the folder with every missing parent.
+  virtual Status create_dirs(const std::filesystem::path& path) = 0;
+};
+
+// One address the resolver found, in the resolver's order.
+struct SocketAddress {
+  std::string ip;  // numeric text ("127.0.0.1", "::1")
+  uint16_t port = 0;
+};
+
+// DNS resolution and TCP connect with a time-out.
+class Network {
+ public:
+  virtual ~Network() = default;
+  // The addresses of host and port, or the resolver's error text.
+  virtual Result<std::vector<SocketAddress>> resolve(std::string_view host, uint16_t port) = 0;
+  // Opens a TCP connection within the time-out and closes it at once; true when it connected.
+  virtual bool try_connect(const SocketAddress& address, std::chrono::milliseconds timeout) = 0;
+};
+
+// Threads the core starts. They are never joined by the core; a host may wait for them when it ends.
+struct ThreadOptions {
+  std::string name;            // for diagnostics only; may be empty
+  std::size_t stack_size = 0;  // 0: the platform's default
+};
+class Threads {
+ public:
+  virtual ~Threads() = default;
+  // Starts the body on a new thread; the error is the system's text when the thread cannot be made.
+  virtual Status spawn(const ThreadOptions& options, std::function<void()> body) = 0;
+};
+
+// The system shell.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Opens the address with the system's default handler; the error is the opener's text.
+  virtual Status open_url(const std::string& url) = 0;
+};
+
+}  // namespace kelvo::platform

@@ -1,0 +1,150 @@
+// webview.h: a child webview of a window, what it is created with, and the engine hooks it offers.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/geometry.h"
+#include "platform/result.h"
+
+namespace kelvo::platform {
+
+class Webview;
+
+// What a webview shows: a web address, or one of the program's local pages ("bar.html").
+struct WebviewUrl {
+  enum class Kind { Web, Local };
+  Kind kind = Kind::Web;
+  std::string value;  // the URL's text, or the local page's path without a leading "/"
+  static WebviewUrl web(std::string url) { return {Kind::Web, std::move(url)}; }
+  static WebviewUrl local(std::string path) { return {Kind::Local, std::move(path)}; }
+  bool operator==(const WebviewUrl&) const = default;
+};
+
+// Where the host serves the local pages, as a navigation sees them.
+struct LocalPageOrigin {
+  std::string scheme;     // the host's own scheme for local pages
+  std::string http_host;  // the host name under which it serves them over http and https
+};
+
+// A navigation about to start. The engine asks for every frame; main_frame says which.
+struct NavigationRequest {
+  std::string url;
+  bool main_frame = true;
+};
+// Answers whether the navigation may go ahead.
+using NavigationHandler = std::function<bool(const NavigationRequest& request)>;
+
+using TitleHandler = std::function<void(Webview& webview, const std::string& title)>;
+
+// A download as the engine reports it.
+struct DownloadEvent {
+  enum class Kind { Started, Finished };
+  Kind kind = Kind::Started;
+  std::string url;
+  std::optional<std::filesystem::path> path;  // started: the proposed destination; finished: the saved file
+  bool success = false;                       // finished only
+};
+// For a started download: whether it may go ahead. Ignored for a finished one.
+using DownloadHandler = std::function<bool(Webview& webview, const DownloadEvent& event)>;
+
+// A page asking for a permission.
+enum class PermissionKind { Notifications, ClipboardRead, Media, Geolocation, Other };
+struct PermissionRequest {
+  PermissionKind kind = PermissionKind::Other;
+  std::string page_url;  // the requesting page's URL
+};
+enum class PermissionDecision { Default, Grant, Deny };
+// Handlers are asked in the order they were added; the first that does not answer Default decides.
+// When all answer Default the engine's own default applies.
+using PermissionHandler = std::function<PermissionDecision(const PermissionRequest& request)>;
+
+// A web notification a page created. The engine reports it shown by itself where it can
+// (report_shown does nothing there); clicked and closed are reported by calls.
+class PageNotification {
+ public:
+  virtual ~PageNotification() = default;
+  virtual std::string title() const = 0;
+  virtual std::string body() const = 0;
+  virtual void report_shown() = 0;
+  virtual void report_clicked() = 0;
+  virtual void report_closed() = 0;
+};
+// Answers whether the notification was handled (the engine then shows nothing of its own).
+using NotificationHandler = std::function<bool(std::shared_ptr<PageNotification> notification)>;
+
+// A page's request for a new window (window.open, a link with a target).
+// Engines with a deferral let the handler return and complete the request later; engines without one
+// need the new view before the handler returns (can_defer false). The same core code serves both:
+// on an engine without a deferral it creates the view inside the handler.
+class NewWindowRequest {
+ public:
+  virtual ~NewWindowRequest() = default;
+  virtual Result<std::string> uri() const = 0;  // empty for a window without an address
+  virtual bool can_defer() const = 0;
+  // Keeps the request pending after the handler returns (engines with a deferral only).
+  virtual Status defer() = 0;
+  // The webview the page gets as its opened window. It must have been created with this request
+  // as its opener (WebviewSpec::opener).
+  virtual Status set_new_window(Webview& webview) = 0;
+  // No other window may open for the request (without a new window: nothing opens).
+  virtual Status mark_handled() = 0;
+  // Completes a deferred request (does nothing for one that was not deferred).
+  virtual Status complete() = 0;
+};
+// The engine's answer: a failure is passed back to the engine.
+using NewWindowHandler = std::function<Status(std::shared_ptr<NewWindowRequest> request)>;
+
+// The webview's engine, reached on the UI thread through Webview::with_engine.
+class WebviewEngine {
+ public:
+  virtual ~WebviewEngine() = default;
+  virtual Status set_new_window_handler(NewWindowHandler handler) = 0;
+  virtual Status set_notification_handler(NotificationHandler handler) = 0;
+  virtual Status add_permission_handler(PermissionHandler handler) = 0;
+  virtual Status set_muted(bool muted) = 0;
+};
+
+// Everything a webview is created with.
+struct WebviewSpec {
+  std::string label;
+  WebviewUrl url;
+  LogicalRect bounds;
+  std::optional<std::filesystem::path> data_dir;  // the engine's web-data folder; none: the host's default
+  std::vector<std::string> init_scripts;          // run at document creation, main frame only
+  bool host_drop_handling = true;                 // the host's own file drag-and-drop interception
+  bool clipboard_access = false;                  // the page may use the clipboard
+  bool focus = false;                             // takes the keyboard focus when created
+  TitleHandler on_title;                          // document-title changes
+  DownloadHandler on_download;
+  NavigationHandler on_navigation;           // none: every navigation goes ahead
+  PermissionHandler on_permission;           // asked before the handlers added through the engine
+  std::shared_ptr<NewWindowRequest> opener;  // the new-window request this webview answers
+};
+
+// A child webview. Operations may be called from any thread: the host carries them to the UI thread
+// and waits for the answer. A closed webview answers every operation with an error.
+class Webview {
+ public:
+  virtual ~Webview() = default;
+  virtual const std::string& label() const = 0;
+  virtual std::string window_label() const = 0;
+  virtual std::string current_url() const = 0;
+  virtual Status set_bounds(const LogicalRect& bounds) = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status focus() = 0;
+  virtual Status close() = 0;
+  virtual Status navigate(const WebviewUrl& url) = 0;
+  // Evaluates the script text without waiting for its result.
+  virtual Status eval(const std::string& script) = 0;
+  // Runs the closure on the UI thread with the engine: in place when called there, else posted.
+  // Fails when it cannot be run (the webview or the event loop is gone).
+  virtual Status with_engine(std::function<void(WebviewEngine& engine)> closure) = 0;
+};
+
+}  // namespace kelvo::platform

@@ -1,0 +1,64 @@
+// window.h: a top-level window, what it is created with, and its events.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/geometry.h"
+#include "platform/result.h"
+#include "platform/webview.h"
+
+namespace kelvo::platform {
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  LogicalSize inner_size;
+  LogicalSize min_inner_size;
+  bool resizable = true;
+  bool visible = true;
+  bool decorations = true;
+};
+
+// One event of a window, delivered on the UI thread to every handler in the order they were added.
+struct WindowEvent {
+  enum class Kind { Resized, ScaleFactorChanged, CloseRequested, Moved, Focused, Destroyed };
+  Kind kind = Kind::Resized;
+  PhysicalSize size;          // Resized, ScaleFactorChanged: the new physical inner size
+  double scale_factor = 1.0;  // ScaleFactorChanged: the new scale factor
+  PhysicalPosition position;  // Moved: the new frame position
+  bool focused = false;       // Focused
+  // CloseRequested: keeps the window open.
+  void prevent_close() { close_prevented = true; }
+  bool close_prevented = false;
+};
+using WindowEventHandler = std::function<void(WindowEvent& event)>;
+
+// A top-level window. Like webview operations, these may be called from any thread.
+// The scale factor is a positive number (an integer on some window systems); logical = physical / scale.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status focus() = 0;
+  virtual Status minimize() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status maximize() = 0;
+  virtual Status unmaximize() = 0;
+  // Closes the window (no close request is raised); with its last window gone the event loop ends.
+  virtual Status close() = 0;
+  virtual Status start_dragging() = 0;
+  virtual Result<bool> is_maximized() = 0;
+  virtual Result<bool> is_visible() = 0;
+  virtual Result<double> scale_factor() = 0;
+  virtual Result<PhysicalSize> inner_size() = 0;
+  virtual Result<PhysicalSize> outer_size() = 0;
+  // Adds a handler that lives as long as the window.
+  virtual void add_event_handler(WindowEventHandler handler) = 0;
+  // Creates a child webview at a logical position and size.
+  virtual Result<std::shared_ptr<Webview>> add_webview(WebviewSpec spec) = 0;
+};
+
+}  // namespace kelvo::platform
