@@ -1,0 +1,6 @@
+# Start-up settings (config) and semantic versions; Guarded<T> is header-only.
+kelvo_module(base SOURCES src/config.cpp src/semver.cpp DEPS kelvo_log kelvo_url)
+
+kelvo_test(config_test tests/config_test.cpp LIBS kelvo_base)
+kelvo_test(semver_test tests/semver_test.cpp LIBS kelvo_base)
+kelvo_test(locks_test tests/locks_test.cpp)
