@@ -229,7 +229,7 @@ void write_to_file(LogFile& file, std::string_view line) {
 
 // The line, fully formatted; with colours only for the console.
 std::string build_line(std::optional<std::chrono::system_clock::time_point> now, Level level,
-                       std::string_view message, std::initializer_list<Field> fields, bool colour) {
+                       std::string_view message, std::span<const Field> fields, bool colour) {
   std::string line;
   if (colour) line += "\x1b[2m";
   line += time_text(now);
@@ -397,6 +397,10 @@ bool enabled(Level level, std::string_view target) {
 
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) {
+  emit(level, target, message, std::span<const Field>(fields.begin(), fields.size()));
+}
+
+void emit(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) {
   const auto state = current();
   if (!state->filter.allows(level, target)) return;
   const auto now = now_for(*state);
@@ -412,7 +416,7 @@ void emit(Level level, std::string_view target, std::string_view message,
 }
 
 std::string format_line(std::optional<std::chrono::system_clock::time_point> now, Level level,
-                        std::string_view message, std::initializer_list<Field> fields) {
+                        std::string_view message, std::span<const Field> fields) {
   return build_line(now, level, message, fields, false);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,8 @@ void init_logging(const EnvLookup& env, bool test_mode);
 bool enabled(Level level, std::string_view target);
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields = {});
+// The same with fields gathered at run time (for instance, only those that have a value).
+void emit(Level level, std::string_view target, std::string_view message, std::span<const Field> fields);
 
 inline void error(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
   emit(Level::Error, t, m, f);
@@ -111,7 +114,11 @@ inline void debug_log(std::string_view t, std::string_view m, std::initializer_l
 
 // Formats one line exactly as it is written (without colours, with its line feed).
 std::string format_line(std::optional<std::chrono::system_clock::time_point> now, Level level,
-                        std::string_view message, std::initializer_list<Field> fields);
+                        std::string_view message, std::span<const Field> fields);
+inline std::string format_line(std::optional<std::chrono::system_clock::time_point> now, Level level,
+                               std::string_view message, std::initializer_list<Field> fields) {
+  return format_line(now, level, message, std::span<const Field>(fields.begin(), fields.size()));
+}
 
 // Test hooks: capture every formatted line instead of writing it, fix the clock, set the filter.
 // Sink and clock stay until reset or replaced (an empty function removes them); init_logging replaces the
