@@ -2,3 +2,9 @@
 
 kelvo_module(platform
   SOURCES src/platform/host.cpp src/platform/posix/system.cpp)
+
+kelvo_module(headless
+  SOURCES src/platform/headless/host.cpp src/platform/headless/fakes.cpp
+  DEPS kelvo_platform)
+
+kelvo_test(core_headless_test tests/core_headless_test.cpp LIBS kelvo_headless)

@@ -1,0 +1,204 @@
+// fakes.cpp: the headless host's services.
+#include "platform/headless/fakes.h"
+
+namespace kelvo::platform::headless {
+
+void ChangeSignal::notify() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++generation_;
+  }
+  changed_.notify_all();
+}
+
+bool ChangeSignal::wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    unsigned long long seen;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen = generation_;
+    }
+    if (predicate()) return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_until(lock, deadline, [&] { return generation_ != seen; })) {
+      lock.unlock();
+      return predicate();
+    }
+  }
+}
+
+Clock::TimePoint FakeClock::now() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return now_;
+}
+
+void FakeClock::sleep_for(Duration duration) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    TimePoint wake = now_ + duration;
+    ++sleepers_;
+    if (signal_) signal_->notify();
+    moved_.wait(lock, [&] { return now_ >= wake || shut_down_; });
+    --sleepers_;
+  }
+  if (signal_) signal_->notify();
+}
+
+void FakeClock::advance(Duration duration) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ += duration;
+  }
+  moved_.notify_all();
+}
+
+int FakeClock::sleepers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sleepers_;
+}
+
+void FakeClock::shut_down() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shut_down_ = true;
+  }
+  moved_.notify_all();
+}
+
+std::optional<std::filesystem::path> FakeFolders::roaming_data_dir(std::string_view identifier) {
+  if (!roaming_root) return std::nullopt;
+  return *roaming_root / std::string(identifier);
+}
+
+std::optional<std::filesystem::path> FakeFolders::local_data_dir(std::string_view identifier) {
+  if (!local_root) return std::nullopt;
+  return *local_root / std::string(identifier);
+}
+
+void RecordingFiles::record(std::string call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+Result<std::string> RecordingFiles::read(const std::filesystem::path& path) {
+  record("read " + path.string());
+  return files_.read(path);
+}
+
+Status RecordingFiles::replace(const std::filesystem::path& path, std::string_view content) {
+  record("replace " + path.string());
+  return files_.replace(path, content);
+}
+
+Status RecordingFiles::create_dirs(const std::filesystem::path& path) {
+  record("mkdir " + path.string());
+  return files_.create_dirs(path);
+}
+
+std::vector<std::string> RecordingFiles::calls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+void FakeNetwork::add_host(std::string host, std::vector<std::string> ips) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hosts_[std::move(host)] = std::move(ips);
+}
+
+void FakeNetwork::fail_host(std::string host, std::string error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failures_[std::move(host)] = std::move(error);
+}
+
+void FakeNetwork::set_reachable(std::string ip, uint16_t port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reachable_.insert(ip + ":" + std::to_string(port));
+}
+
+Result<std::vector<SocketAddress>> FakeNetwork::resolve(std::string_view host, uint16_t port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back("resolve " + std::string(host) + ":" + std::to_string(port));
+  if (auto failed = failures_.find(std::string(host)); failed != failures_.end()) {
+    return Result<std::vector<SocketAddress>>::failure(failed->second);
+  }
+  auto found = hosts_.find(std::string(host));
+  if (found == hosts_.end()) {
+    return Result<std::vector<SocketAddress>>::failure("Name or service not known");
+  }
+  std::vector<SocketAddress> addresses;
+  for (const std::string& ip : found->second) addresses.push_back({ip, port});
+  return addresses;
+}
+
+bool FakeNetwork::try_connect(const SocketAddress& address, std::chrono::milliseconds timeout) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string key = address.ip + ":" + std::to_string(address.port);
+  calls_.push_back("connect " + key + " " + std::to_string(timeout.count()) + "ms");
+  return reachable_.count(key) != 0;
+}
+
+std::vector<std::string> FakeNetwork::calls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+Status RecordingShell::open_url(const std::string& url) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  opened_.push_back(url);
+  if (error_) return Status::failure(*error_);
+  return Status::success();
+}
+
+void RecordingShell::fail_with(std::optional<std::string> error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  error_ = std::move(error);
+}
+
+std::vector<std::string> RecordingShell::opened() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return opened_;
+}
+
+CountedThreads::~CountedThreads() {
+  wait_all_ended();
+}
+
+Status CountedThreads::spawn(const ThreadOptions& options, std::function<void()> body) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_.push_back({options.name, options.stack_size});
+    ++running_;
+  }
+  Status status = threads_.spawn(options, [this, body = std::move(body)] {
+    body();
+    if (signal_) signal_->notify();
+    // Nothing of this object is touched once the count is down: the owner may be gone right after.
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+    ended_.notify_all();
+  });
+  if (!status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+    started_.pop_back();
+  }
+  return status;
+}
+
+std::vector<CountedThreads::Started> CountedThreads::started() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return started_;
+}
+
+int CountedThreads::running() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_;
+}
+
+bool CountedThreads::wait_all_ended(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return ended_.wait_for(lock, timeout, [&] { return running_ == 0; });
+}
+
+}  // namespace kelvo::platform::headless

@@ -1,0 +1,135 @@
+// fakes.h: the headless host's injectable services: a clock moved by the test, folders in a chosen place,
+// files that record what was read and written, a scripted network, a recording shell, counted threads.
+#pragma once
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/posix/system.h"
+#include "platform/services.h"
+
+namespace kelvo::platform::headless {
+
+// Wakes whoever waits for a change anywhere in the headless world (operations, answers, log lines).
+class ChangeSignal {
+ public:
+  void notify();
+  // Evaluates the predicate after every change until it holds; false when the time-out passes first.
+  // The time-out only keeps a broken test from hanging; nothing waits for it in a passing test.
+  bool wait_until(const std::function<bool()>& predicate,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  unsigned long long generation_ = 0;
+};
+
+// Time moves only when the test says so; sleepers wake when their time has come or the clock shuts down.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(ChangeSignal* signal = nullptr) : signal_(signal) {}
+  TimePoint now() override;
+  void sleep_for(Duration duration) override;
+  void advance(Duration duration);
+  int sleepers();
+  void shut_down();
+  void set_signal(ChangeSignal* signal) { signal_ = signal; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  TimePoint now_ = TimePoint(std::chrono::hours(1000));
+  int sleepers_ = 0;
+  bool shut_down_ = false;
+  ChangeSignal* signal_;
+};
+
+// The two per-user folders under chosen roots (nothing when a root is absent).
+class FakeFolders final : public Folders {
+ public:
+  std::optional<std::filesystem::path> roaming_root;
+  std::optional<std::filesystem::path> local_root;
+  std::optional<std::filesystem::path> roaming_data_dir(std::string_view identifier) override;
+  std::optional<std::filesystem::path> local_data_dir(std::string_view identifier) override;
+};
+
+// The real file system, with every call recorded ("read <path>", "replace <path>", "mkdir <path>").
+class RecordingFiles final : public Files {
+ public:
+  Result<std::string> read(const std::filesystem::path& path) override;
+  Status replace(const std::filesystem::path& path, std::string_view content) override;
+  Status create_dirs(const std::filesystem::path& path) override;
+  std::vector<std::string> calls();
+
+ private:
+  void record(std::string call);
+  posix::SystemFiles files_;
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// A scripted resolver and connector: names resolve to what the test says, addresses connect when listed.
+class FakeNetwork final : public Network {
+ public:
+  void add_host(std::string host, std::vector<std::string> ips);
+  void fail_host(std::string host, std::string error);
+  void set_reachable(std::string ip, uint16_t port);
+  Result<std::vector<SocketAddress>> resolve(std::string_view host, uint16_t port) override;
+  bool try_connect(const SocketAddress& address, std::chrono::milliseconds timeout) override;
+  // "resolve <host>:<port>", "connect <ip>:<port> <ms>ms"
+  std::vector<std::string> calls();
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::vector<std::string>> hosts_;
+  std::map<std::string, std::string> failures_;
+  std::set<std::string> reachable_;
+  std::vector<std::string> calls_;
+};
+
+// Records every address handed to the system; answers the configured error, if any.
+class RecordingShell final : public Shell {
+ public:
+  Status open_url(const std::string& url) override;
+  void fail_with(std::optional<std::string> error);
+  std::vector<std::string> opened();
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> error_;
+  std::vector<std::string> opened_;
+};
+
+// Real threads, counted, so the host can wait for every one of them when it ends.
+class CountedThreads final : public Threads {
+ public:
+  explicit CountedThreads(ChangeSignal* signal = nullptr) : signal_(signal) {}
+  ~CountedThreads() override;
+  Status spawn(const ThreadOptions& options, std::function<void()> body) override;
+  struct Started {
+    std::string name;
+    std::size_t stack_size;
+  };
+  std::vector<Started> started();
+  int running();
+  // Waits until every started thread has ended.
+  bool wait_all_ended(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  void set_signal(ChangeSignal* signal) { signal_ = signal; }
+
+ private:
+  posix::SystemThreads threads_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<Started> started_;
+  int running_ = 0;
+  ChangeSignal* signal_;
+};
+
+}  // namespace kelvo::platform::headless

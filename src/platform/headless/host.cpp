@@ -1,0 +1,950 @@
+// headless/host.cpp: the in-process host's loop, windows, webviews, engine hooks and components.
+#include "platform/headless/host.h"
+
+#include <iomanip>
+#include <sstream>
+
+namespace kelvo::platform::headless {
+
+namespace {
+
+std::string number(double value) {
+  std::ostringstream out;
+  out << std::setprecision(12) << value;
+  return out.str();
+}
+
+std::string rect_text(const LogicalRect& r) {
+  return number(r.x) + "," + number(r.y) + " " + number(r.width) + "x" + number(r.height);
+}
+
+std::string url_text(const WebviewUrl& url) {
+  return (url.kind == WebviewUrl::Kind::Local ? "local:" : "") + url.value;
+}
+
+const char* yes_no(bool value) {
+  return value ? "true" : "false";
+}
+
+const char* permission_name(PermissionKind kind) {
+  switch (kind) {
+    case PermissionKind::Notifications:
+      return "notifications";
+    case PermissionKind::ClipboardRead:
+      return "clipboard-read";
+    case PermissionKind::Media:
+      return "media";
+    case PermissionKind::Geolocation:
+      return "geolocation";
+    case PermissionKind::Other:
+      return "other";
+  }
+  return "other";
+}
+
+const char* decision_name(PermissionDecision decision) {
+  switch (decision) {
+    case PermissionDecision::Default:
+      return "default";
+    case PermissionDecision::Grant:
+      return "grant";
+    case PermissionDecision::Deny:
+      return "deny";
+  }
+  return "default";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Webview
+
+class HeadlessWebview final : public Webview, public WebviewEngine {
+ public:
+  HeadlessWebview(HeadlessHost* host, std::string window_label, WebviewSpec spec)
+      : host_(host), label_(spec.label), window_label_(std::move(window_label)), spec_(std::move(spec)) {
+    state_.url = url_text(spec_.url);
+    state_.bounds = spec_.bounds;
+    state_.focused = spec_.focus;
+    state_.init_scripts = spec_.init_scripts;
+    state_.data_dir = spec_.data_dir;
+    state_.host_drop_handling = spec_.host_drop_handling;
+    state_.clipboard_access = spec_.clipboard_access;
+    state_.has_navigation_guard = static_cast<bool>(spec_.on_navigation);
+  }
+
+  const std::string& label() const override { return label_; }
+  std::string window_label() const override { return window_label_; }
+  std::string current_url() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_.url;
+  }
+
+  Status set_bounds(const LogicalRect& bounds) override {
+    return op("webview.bounds " + label_ + " " + rect_text(bounds), [&] { state_.bounds = bounds; });
+  }
+  Status show() override {
+    return op("webview.show " + label_, [&] { state_.visible = true; });
+  }
+  Status hide() override {
+    return op("webview.hide " + label_, [&] { state_.visible = false; });
+  }
+  Status focus() override {
+    return op("webview.focus " + label_, [&] { state_.focused = true; });
+  }
+  Status navigate(const WebviewUrl& url) override {
+    return op("webview.navigate " + label_ + " " + url_text(url), [&] { state_.url = url_text(url); });
+  }
+  Status eval(const std::string& script) override {
+    return op("webview.eval " + label_ + " " + script, [] {});
+  }
+  Status close() override {
+    return host_->run_on_ui([this]() -> Status {
+      if (closed()) return Status::failure("webview not found");
+      host_->record("webview.close " + label_);
+      mark_closed();
+      host_->webview_closed(label_);
+      return Status::success();
+    });
+  }
+  Status with_engine(std::function<void(WebviewEngine&)> closure) override {
+    if (closed()) return Status::failure("webview not found");
+    if (host_->on_ui_thread()) {
+      closure(*this);
+      return Status::success();
+    }
+    auto self = shared_from_this_webview();
+    bool posted = host_->post([self, closure = std::move(closure)] {
+      if (!self->closed()) closure(*self);
+    });
+    if (!posted) return Status::failure("event loop has ended");
+    return Status::success();
+  }
+
+  // Engine hooks.
+  Status set_new_window_handler(NewWindowHandler handler) override {
+    host_->record("engine.new_window_handler " + label_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    new_window_ = std::move(handler);
+    return Status::success();
+  }
+  Status set_notification_handler(NotificationHandler handler) override {
+    host_->record("engine.notification_handler " + label_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    notification_ = std::move(handler);
+    return Status::success();
+  }
+  Status add_permission_handler(PermissionHandler handler) override {
+    host_->record("engine.permission_handler " + label_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    permissions_.push_back(std::move(handler));
+    return Status::success();
+  }
+  Status set_muted(bool muted) override {
+    host_->record(std::string("engine.muted ") + label_ + " " + yes_no(muted));
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.muted = muted;
+    return Status::success();
+  }
+
+  // For the host.
+  bool closed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
+  }
+  void mark_closed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  HeadlessHost::WebviewState state() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+  }
+  void set_url(std::string url) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.url = std::move(url);
+  }
+  const WebviewSpec& spec() const { return spec_; }
+  NewWindowHandler new_window_handler() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return new_window_;
+  }
+  NotificationHandler notification_handler() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notification_;
+  }
+  std::vector<PermissionHandler> permission_handlers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return permissions_;
+  }
+  void set_self(const std::shared_ptr<HeadlessWebview>& self) { self_ = self; }
+  std::shared_ptr<HeadlessWebview> shared_from_this_webview() { return self_.lock(); }
+  // Drops the handlers (the webview is gone with its window or the host).
+  void release_handlers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    new_window_ = nullptr;
+    notification_ = nullptr;
+    permissions_.clear();
+    spec_.on_title = nullptr;
+    spec_.on_download = nullptr;
+    spec_.on_navigation = nullptr;
+    spec_.on_permission = nullptr;
+    spec_.opener.reset();
+  }
+
+ private:
+  template <class Change>
+  Status op(std::string text, Change change) {
+    return host_->run_on_ui([&]() -> Status {
+      if (closed()) return Status::failure("webview not found");
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        change();
+      }
+      host_->record(std::move(text));
+      return Status::success();
+    });
+  }
+
+  HeadlessHost* host_;
+  std::string label_;
+  std::string window_label_;
+  WebviewSpec spec_;
+  mutable std::mutex mutex_;
+  HeadlessHost::WebviewState state_;
+  bool closed_ = false;
+  NewWindowHandler new_window_;
+  NotificationHandler notification_;
+  std::vector<PermissionHandler> permissions_;
+  std::weak_ptr<HeadlessWebview> self_;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Window
+
+class HeadlessWindow final : public Window {
+ public:
+  HeadlessWindow(HeadlessHost* host, const WindowSpec& spec) : host_(host), label_(spec.label) {
+    state_.visible = spec.visible;
+    state_.scale_factor = host->options().scale_factor;
+    state_.inner = {static_cast<uint32_t>(spec.inner_size.width * state_.scale_factor + 0.5),
+                    static_cast<uint32_t>(spec.inner_size.height * state_.scale_factor + 0.5)};
+  }
+
+  const std::string& label() const override { return label_; }
+  Status show() override {
+    return op("show", [&] {
+      state_.visible = true;
+      state_.minimized = false;
+    });
+  }
+  Status hide() override {
+    return op("hide", [&] { state_.visible = false; });
+  }
+  Status focus() override {
+    return op("focus", [&] { state_.focused = true; });
+  }
+  Status minimize() override {
+    return op("minimize", [&] { state_.minimized = true; });
+  }
+  Status unminimize() override {
+    return op("unminimize", [&] { state_.minimized = false; });
+  }
+  Status maximize() override {
+    return op("maximize", [&] { state_.maximized = true; });
+  }
+  Status unmaximize() override {
+    return op("unmaximize", [&] { state_.maximized = false; });
+  }
+  Status start_dragging() override {
+    return op("start_dragging", [] {});
+  }
+  Status close() override {
+    return host_->run_on_ui([this]() -> Status {
+      if (closed_) return Status::failure("window not found");
+      host_->record("window.close " + label_);
+      destroy();
+      return Status::success();
+    });
+  }
+  Result<bool> is_maximized() override {
+    return query<bool>("is_maximized", [&] { return state_.maximized; });
+  }
+  Result<bool> is_visible() override {
+    return query<bool>("is_visible", [&] { return state_.visible; });
+  }
+  Result<double> scale_factor() override {
+    return query<double>("scale_factor", [&] { return state_.scale_factor; });
+  }
+  Result<PhysicalSize> inner_size() override {
+    return query<PhysicalSize>("inner_size", [&] { return state_.inner; });
+  }
+  Result<PhysicalSize> outer_size() override {
+    return query<PhysicalSize>("outer_size", [&] { return state_.inner; });
+  }
+  void add_event_handler(WindowEventHandler handler) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlers_.push_back(std::move(handler));
+  }
+  Result<std::shared_ptr<Webview>> add_webview(WebviewSpec spec) override {
+    using R = Result<std::shared_ptr<Webview>>;
+    Result<R> outcome = host_->call_on_ui([&]() -> R {
+      if (closed_) return R::failure("window not found");
+      if (host_->fails("webview.create " + spec.label)) return R::failure("webview creation failed");
+      if (host_->find_webview(spec.label))
+        return R::failure("a webview with the label " + spec.label + " exists");
+      std::shared_ptr<HeadlessWebview> created = host_->add_webview_to(label_, std::move(spec));
+      return R(std::static_pointer_cast<Webview>(created));
+    });
+    if (!outcome) return R::failure(outcome.error());
+    return *outcome;
+  }
+
+  // For the host (UI thread).
+  void deliver(WindowEvent& event) {
+    std::vector<WindowEventHandler> handlers;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handlers = handlers_;
+    }
+    for (auto& handler : handlers) handler(event);
+  }
+  void set_inner(PhysicalSize size, std::optional<double> scale) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.inner = size;
+    if (scale) state_.scale_factor = *scale;
+  }
+  HeadlessHost::WindowState state() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+  }
+  bool closed() const { return closed_; }
+  void destroy() {
+    closed_ = true;
+    WindowEvent destroyed;
+    destroyed.kind = WindowEvent::Kind::Destroyed;
+    deliver(destroyed);
+    release_handlers();
+    host_->window_closed(label_);
+  }
+  void release_handlers() {
+    std::vector<WindowEventHandler> dropped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(handlers_);
+  }
+
+ private:
+  template <class Change>
+  Status op(const char* name, Change change) {
+    return host_->run_on_ui([&]() -> Status {
+      if (closed_) return Status::failure("window not found");
+      if (host_->fails(std::string("window.") + name)) return Status::failure(std::string(name) + " failed");
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        change();
+      }
+      host_->record(std::string("window.") + name + " " + label_);
+      return Status::success();
+    });
+  }
+  template <class T, class Get>
+  Result<T> query(const char* name, Get get) {
+    Result<Result<T>> outcome = host_->call_on_ui([&]() -> Result<T> {
+      if (closed_) return Result<T>::failure("window not found");
+      if (host_->fails(std::string("window.") + name))
+        return Result<T>::failure(std::string(name) + " failed");
+      std::lock_guard<std::mutex> lock(mutex_);
+      return Result<T>(get());
+    });
+    if (!outcome) return Result<T>::failure(outcome.error());
+    return *outcome;
+  }
+
+  HeadlessHost* host_;
+  std::string label_;
+  std::mutex mutex_;
+  HeadlessHost::WindowState state_;
+  std::vector<WindowEventHandler> handlers_;
+  bool closed_ = false;  // UI thread only
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Requests and notifications
+
+Status HeadlessNewWindowRequest::defer() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!can_defer_) return Status::failure("this engine offers no deferral");
+  deferred_ = true;
+  return Status::success();
+}
+
+Status HeadlessNewWindowRequest::set_new_window(Webview& webview) {
+  auto* headless = dynamic_cast<HeadlessWebview*>(&webview);
+  if (headless == nullptr || headless->spec().opener.get() != this) {
+    return Status::failure("the webview was not created for this request");
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (completed_) return Status::failure("the request is already complete");
+    new_window_ = webview.label();
+  }
+  if (signal_) signal_->notify();
+  return Status::success();
+}
+
+Status HeadlessNewWindowRequest::mark_handled() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (completed_) return Status::failure("the request is already complete");
+    handled_ = true;
+  }
+  if (signal_) signal_->notify();
+  return Status::success();
+}
+
+Status HeadlessNewWindowRequest::complete() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (deferred_) completed_ = true;
+  }
+  if (signal_) signal_->notify();
+  return Status::success();
+}
+
+bool HeadlessNewWindowRequest::deferred() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return deferred_;
+}
+bool HeadlessNewWindowRequest::handled() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return handled_;
+}
+bool HeadlessNewWindowRequest::completed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return completed_;
+}
+std::optional<std::string> HeadlessNewWindowRequest::new_window() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return new_window_;
+}
+
+void HeadlessNotification::report_shown() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reports_.push_back("shown");
+}
+void HeadlessNotification::report_clicked() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reports_.push_back("clicked");
+}
+void HeadlessNotification::report_closed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reports_.push_back("closed");
+}
+std::vector<std::string> HeadlessNotification::reports() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reports_;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Components
+
+namespace {
+
+class HeadlessComponent final : public Component {
+ public:
+  HeadlessComponent(HeadlessHost* host, std::string name, std::string details)
+      : host_(host), name_(std::move(name)), details_(std::move(details)) {}
+  std::string_view name() const override { return name_; }
+  Status initialize(Host&) override {
+    host_->record("component.initialize " + name_ + (details_.empty() ? "" : " " + details_));
+    if (on_initialize) on_initialize();
+    return Status::success();
+  }
+  void on_window_created(Host&, Window& window) override {
+    if (on_window) on_window(window);
+  }
+  void on_exit(Host&) override { host_->record("component.exit " + name_); }
+
+  std::function<void()> on_initialize;
+  std::function<void(Window&)> on_window;
+
+ private:
+  HeadlessHost* host_;
+  std::string name_;
+  std::string details_;
+};
+
+}  // namespace
+
+std::unique_ptr<Component> HeadlessHost::make_single_instance_guard(
+    std::string_view identifier, SecondInstanceCallback on_second_instance) {
+  auto component =
+      std::make_unique<HeadlessComponent>(this, "single-instance", "identifier=" + std::string(identifier));
+  component->on_initialize = [this, callback = std::move(on_second_instance)] {
+    std::lock_guard<std::mutex> lock(views_mutex_);
+    second_instance_ = callback;
+  };
+  return component;
+}
+
+std::unique_ptr<Component> HeadlessHost::make_updater() {
+  return std::make_unique<HeadlessComponent>(this, "updater", "");
+}
+
+std::unique_ptr<Component> HeadlessHost::make_window_state(std::string_view identifier,
+                                                           WindowStateSettings settings) {
+  auto component = std::make_unique<HeadlessComponent>(
+      this, "window-state", "identifier=" + std::string(identifier) + " file=" + settings.file_name);
+  // Restores the saved record: none or visible shows and focuses the window; hidden leaves it.
+  component->on_window = [this](Window& window) {
+    std::optional<bool> saved = options_.saved_window_visible;
+    record("window-state.restore " + window.label() +
+           (saved ? (*saved ? " visible" : " hidden") : " no-record"));
+    if (!saved || *saved) {
+      if (window.show()) (void)window.focus();
+    }
+  };
+  return component;
+}
+
+std::unique_ptr<Component> HeadlessHost::make_autostart(AutostartSettings settings) {
+  std::string args;
+  for (const std::string& arg : settings.launch_args) args += (args.empty() ? "" : " ") + arg;
+  return std::make_unique<HeadlessComponent>(this, "autostart", "args=" + args);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Host
+
+HeadlessHost::HeadlessHost(HeadlessOptions options, HeadlessServices services)
+    : options_(std::move(options)), services_(std::move(services)) {
+  if (!services_.clock) {
+    auto clock = std::make_unique<FakeClock>(&signal_);
+    fake_clock_ = clock.get();
+    services_.clock = std::move(clock);
+  }
+  if (!services_.folders) {
+    auto folders = std::make_unique<FakeFolders>();
+    fake_folders_ = folders.get();
+    services_.folders = std::move(folders);
+  }
+  if (!services_.files) {
+    auto files = std::make_unique<RecordingFiles>();
+    recording_files_ = files.get();
+    services_.files = std::move(files);
+  }
+  if (!services_.network) {
+    auto network = std::make_unique<FakeNetwork>();
+    fake_network_ = network.get();
+    services_.network = std::move(network);
+  }
+  if (!services_.threads) {
+    auto threads = std::make_unique<CountedThreads>(&signal_);
+    counted_threads_ = threads.get();
+    services_.threads = std::move(threads);
+  }
+  if (!services_.shell) {
+    auto shell = std::make_unique<RecordingShell>();
+    recording_shell_ = shell.get();
+    services_.shell = std::move(shell);
+  }
+}
+
+HeadlessHost::~HeadlessHost() {
+  // Windows and webviews go first, so every handler (and what it holds, such as a channel's sending end)
+  // is released; then sleepers are woken and every thread the core started is waited for.
+  std::vector<std::shared_ptr<HeadlessWindow>> windows;
+  std::vector<std::shared_ptr<HeadlessWebview>> webviews;
+  {
+    std::lock_guard<std::mutex> lock(views_mutex_);
+    windows.swap(windows_);
+    webviews.swap(webviews_);
+    second_instance_ = nullptr;
+  }
+  for (auto& window : windows) window->release_handlers();
+  for (auto& webview : webviews) webview->release_handlers();
+  windows.clear();
+  webviews.clear();
+  if (fake_clock_) fake_clock_->shut_down();
+  if (counted_threads_) counted_threads_->wait_all_ended();
+}
+
+void HeadlessHost::run_event_loop(std::function<void()> on_ready) {
+  {
+    std::lock_guard<std::mutex> lock(loop_mutex_);
+    running_ = true;
+  }
+  signal_.notify();
+  on_ready();
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(loop_mutex_);
+      loop_wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+      if (quit_) break;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+    task = nullptr;
+    signal_.notify();
+  }
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(loop_mutex_);
+    ended_ = true;
+    running_ = false;
+    dropped.swap(queue_);
+  }
+  dropped.clear();
+  signal_.notify();
+}
+
+bool HeadlessHost::post_to_loop(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(loop_mutex_);
+    if (ended_ || quit_) return false;
+    queue_.push_back(std::move(task));
+  }
+  loop_wake_.notify_one();
+  return true;
+}
+
+void HeadlessHost::quit_loop() {
+  {
+    std::lock_guard<std::mutex> lock(loop_mutex_);
+    quit_ = true;
+  }
+  loop_wake_.notify_one();
+}
+
+bool HeadlessHost::loop_running() {
+  std::lock_guard<std::mutex> lock(loop_mutex_);
+  return running_;
+}
+
+bool HeadlessHost::loop_ended() {
+  std::lock_guard<std::mutex> lock(loop_mutex_);
+  return ended_;
+}
+
+Result<std::shared_ptr<Window>> HeadlessHost::do_create_window(const WindowSpec& spec) {
+  using R = Result<std::shared_ptr<Window>>;
+  if (fails("window.create")) return R::failure("window creation failed");
+  if (find_window(spec.label)) return R::failure("a window with the label " + spec.label + " exists");
+  auto window = std::make_shared<HeadlessWindow>(this, spec);
+  {
+    std::lock_guard<std::mutex> lock(views_mutex_);
+    windows_.push_back(window);
+  }
+  record("window.create " + spec.label + " title=\"" + spec.title +
+         "\" inner=" + number(spec.inner_size.width) + "x" + number(spec.inner_size.height) +
+         " min=" + number(spec.min_inner_size.width) + "x" + number(spec.min_inner_size.height) +
+         " resizable=" + yes_no(spec.resizable) + " visible=" + yes_no(spec.visible) +
+         " decorations=" + yes_no(spec.decorations));
+  return R(std::static_pointer_cast<Window>(window));
+}
+
+std::shared_ptr<HeadlessWebview> HeadlessHost::add_webview_to(const std::string& window_label,
+                                                              WebviewSpec spec) {
+  std::string text =
+      "webview.create " + spec.label + " url=" + url_text(spec.url) + " bounds=" + rect_text(spec.bounds) +
+      " focus=" + yes_no(spec.focus) +
+      " data_dir=" + (spec.data_dir ? spec.data_dir->string() : std::string("-")) +
+      " scripts=" + std::to_string(spec.init_scripts.size()) +
+      " host_drop=" + yes_no(spec.host_drop_handling) + " clipboard=" + yes_no(spec.clipboard_access) +
+      " guard=" + yes_no(static_cast<bool>(spec.on_navigation)) + (spec.opener ? " opener=true" : "");
+  auto webview = std::make_shared<HeadlessWebview>(this, window_label, std::move(spec));
+  webview->set_self(webview);
+  {
+    std::lock_guard<std::mutex> lock(views_mutex_);
+    webviews_.push_back(webview);
+  }
+  record(std::move(text));
+  return webview;
+}
+
+std::shared_ptr<HeadlessWindow> HeadlessHost::find_window(std::string_view label) {
+  std::lock_guard<std::mutex> lock(views_mutex_);
+  for (auto& window : windows_)
+    if (window->label() == label) return window;
+  return nullptr;
+}
+
+std::shared_ptr<HeadlessWebview> HeadlessHost::find_webview(std::string_view label) {
+  std::lock_guard<std::mutex> lock(views_mutex_);
+  for (auto& webview : webviews_)
+    if (webview->label() == label) return webview;
+  return nullptr;
+}
+
+std::shared_ptr<Window> HeadlessHost::window(std::string_view label) {
+  return find_window(label);
+}
+std::shared_ptr<Webview> HeadlessHost::webview(std::string_view label) {
+  return find_webview(label);
+}
+
+void HeadlessHost::window_closed(const std::string& label) {
+  std::vector<std::shared_ptr<HeadlessWebview>> children;
+  bool none_left;
+  {
+    std::lock_guard<std::mutex> lock(views_mutex_);
+    std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
+    for (auto it = webviews_.begin(); it != webviews_.end();) {
+      if ((*it)->window_label() == label) {
+        children.push_back(*it);
+        it = webviews_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    none_left = windows_.empty();
+  }
+  for (auto& child : children) {
+    child->mark_closed();
+    child->release_handlers();
+  }
+  if (none_left) last_window_closed();
+}
+
+void HeadlessHost::webview_closed(const std::string& label) {
+  std::shared_ptr<HeadlessWebview> gone;
+  {
+    std::lock_guard<std::mutex> lock(views_mutex_);
+    for (auto it = webviews_.begin(); it != webviews_.end(); ++it) {
+      if ((*it)->label() == label) {
+        gone = *it;
+        webviews_.erase(it);
+        break;
+      }
+    }
+  }
+  if (gone) gone->release_handlers();
+}
+
+void HeadlessHost::record(std::string operation) {
+  {
+    std::lock_guard<std::mutex> lock(ops_mutex_);
+    operations_.push_back(std::move(operation));
+  }
+  signal_.notify();
+}
+
+std::vector<std::string> HeadlessHost::operations() {
+  std::lock_guard<std::mutex> lock(ops_mutex_);
+  return operations_;
+}
+
+std::vector<std::string> HeadlessHost::operations_starting(std::string_view prefix) {
+  std::vector<std::string> found;
+  std::lock_guard<std::mutex> lock(ops_mutex_);
+  for (const std::string& op : operations_)
+    if (op.starts_with(prefix)) found.push_back(op);
+  return found;
+}
+
+std::vector<std::string> HeadlessHost::webview_labels() {
+  std::vector<std::string> labels;
+  std::lock_guard<std::mutex> lock(views_mutex_);
+  for (auto& webview : webviews_) labels.push_back(webview->label());
+  return labels;
+}
+
+std::optional<HeadlessHost::WebviewState> HeadlessHost::webview_state(std::string_view label) {
+  auto webview = find_webview(label);
+  if (!webview) return std::nullopt;
+  return webview->state();
+}
+
+std::optional<HeadlessHost::WindowState> HeadlessHost::window_state(std::string_view label) {
+  auto window = find_window(label);
+  if (!window) return std::nullopt;
+  return window->state();
+}
+
+bool HeadlessHost::wait_idle() {
+  Result<bool> done = call_on_ui([] { return true; });
+  return done.ok();
+}
+
+std::shared_ptr<InvokeOutcome> HeadlessHost::invoke(std::string_view webview_label, std::string page_url,
+                                                    std::string command, Json args,
+                                                    std::optional<std::string> invoke_key) {
+  auto outcome = std::make_shared<InvokeOutcome>();
+  InvokeRequest request;
+  request.command = std::move(command);
+  request.webview_label = std::string(webview_label);
+  request.window_label = "main";
+  request.page_url = std::move(page_url);
+  request.invoke_key = invoke_key ? *invoke_key : Host::invoke_key();
+  request.args = std::move(args);
+  Responder responder([this, outcome](bool ok, const Json& value) {
+    {
+      std::lock_guard<std::mutex> lock(outcome->mutex);
+      outcome->answered = true;
+      outcome->ok = ok;
+      outcome->value = value;
+    }
+    signal_.notify();
+  });
+  (void)call_on_ui([&] {
+    if (auto webview = find_webview(request.webview_label)) request.window_label = webview->window_label();
+    if (command_handler())
+      command_handler()(request, responder);
+    else
+      responder.reject("no command handler");
+    return true;
+  });
+  return outcome;
+}
+
+void HeadlessHost::resize(std::string_view window_label, PhysicalSize size) {
+  (void)call_on_ui([&] {
+    auto window = find_window(window_label);
+    if (!window) return false;
+    window->set_inner(size, std::nullopt);
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Resized;
+    event.size = size;
+    window->deliver(event);
+    return true;
+  });
+}
+
+void HeadlessHost::change_scale(std::string_view window_label, double scale, PhysicalSize size) {
+  (void)call_on_ui([&] {
+    auto window = find_window(window_label);
+    if (!window) return false;
+    window->set_inner(size, scale);
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::ScaleFactorChanged;
+    event.size = size;
+    event.scale_factor = scale;
+    window->deliver(event);
+    return true;
+  });
+}
+
+bool HeadlessHost::request_close(std::string_view window_label) {
+  Result<bool> closed = call_on_ui([&] {
+    auto window = find_window(window_label);
+    if (!window) return false;
+    record("event.close_requested " + std::string(window_label));
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::CloseRequested;
+    window->deliver(event);
+    if (event.close_prevented) return false;
+    record("window.closed " + std::string(window_label));
+    window->destroy();
+    return true;
+  });
+  return closed.ok() && *closed;
+}
+
+void HeadlessHost::change_title(std::string_view webview_label, std::string title) {
+  (void)call_on_ui([&] {
+    auto webview = find_webview(webview_label);
+    if (!webview) return false;
+    record("event.title " + std::string(webview_label) + " " + title);
+    if (webview->spec().on_title) webview->spec().on_title(*webview, title);
+    return true;
+  });
+}
+
+bool HeadlessHost::navigate_page(std::string_view webview_label, std::string url, bool main_frame) {
+  Result<bool> allowed = call_on_ui([&] {
+    auto webview = find_webview(webview_label);
+    if (!webview) return false;
+    NavigationRequest request{url, main_frame};
+    bool go = !webview->spec().on_navigation || webview->spec().on_navigation(request);
+    record("event.navigation " + std::string(webview_label) + " " + url + (main_frame ? "" : " subframe") +
+           (go ? " -> allowed" : " -> cancelled"));
+    if (go && main_frame) webview->set_url(url);
+    return go;
+  });
+  return allowed.ok() && *allowed;
+}
+
+std::shared_ptr<HeadlessNewWindowRequest> HeadlessHost::request_new_window(std::string_view webview_label,
+                                                                           std::string uri) {
+  auto request = std::make_shared<HeadlessNewWindowRequest>(
+      uri, options_.new_window_mode == NewWindowMode::Deferral, &signal_);
+  (void)call_on_ui([&] {
+    auto webview = find_webview(webview_label);
+    if (!webview) return false;
+    record("event.new_window " + std::string(webview_label) + " " + uri);
+    NewWindowHandler handler = webview->new_window_handler();
+    if (!handler) {
+      record("engine.new_window_default " + std::string(webview_label));
+      return true;
+    }
+    Status status = handler(request);
+    std::optional<std::string> opened = request->new_window();
+    record("engine.new_window_answer " + std::string(webview_label) + " status=" +
+           (status ? std::string("ok") : "error:" + status.error()) + " window=" + opened.value_or("-") +
+           " handled=" + yes_no(request->handled()) + " deferred=" + yes_no(request->deferred()));
+    return true;
+  });
+  return request;
+}
+
+bool HeadlessHost::download(std::string_view webview_label, DownloadEvent event) {
+  Result<bool> allowed = call_on_ui([&] {
+    auto webview = find_webview(webview_label);
+    if (!webview) return false;
+    record("event.download " + std::string(webview_label) +
+           (event.kind == DownloadEvent::Kind::Started ? " started" : " finished"));
+    if (!webview->spec().on_download) return true;
+    return webview->spec().on_download(*webview, event);
+  });
+  return allowed.ok() && *allowed;
+}
+
+std::pair<bool, std::shared_ptr<HeadlessNotification>> HeadlessHost::notify_page(
+    std::string_view webview_label, std::string title, std::string body) {
+  auto notification = std::make_shared<HeadlessNotification>(std::move(title), std::move(body));
+  Result<bool> handled = call_on_ui([&] {
+    auto webview = find_webview(webview_label);
+    if (!webview) return false;
+    record("event.notification " + std::string(webview_label));
+    NotificationHandler handler = webview->notification_handler();
+    return handler ? handler(notification) : false;
+  });
+  return {handled.ok() && *handled, notification};
+}
+
+PermissionDecision HeadlessHost::request_permission(std::string_view webview_label, PermissionKind kind,
+                                                    std::string page_url) {
+  Result<PermissionDecision> decision = call_on_ui([&] {
+    auto webview = find_webview(webview_label);
+    if (!webview) return PermissionDecision::Default;
+    PermissionRequest request{kind, page_url};
+    PermissionDecision answer = PermissionDecision::Default;
+    if (webview->spec().on_permission) answer = webview->spec().on_permission(request);
+    if (answer == PermissionDecision::Default) {
+      for (auto& handler : webview->permission_handlers()) {
+        answer = handler(request);
+        if (answer != PermissionDecision::Default) break;
+      }
+    }
+    record("event.permission " + std::string(webview_label) + " " + permission_name(kind) + " " + page_url +
+           " -> " + decision_name(answer));
+    return answer;
+  });
+  return decision.ok() ? *decision : PermissionDecision::Default;
+}
+
+void HeadlessHost::start_second_instance(std::vector<std::string> args, std::string cwd) {
+  (void)call_on_ui([&] {
+    SecondInstanceCallback callback;
+    {
+      std::lock_guard<std::mutex> lock(views_mutex_);
+      callback = second_instance_;
+    }
+    if (callback) callback(*this, args, cwd);
+    return true;
+  });
+}
+
+}  // namespace kelvo::platform::headless

@@ -1,0 +1,225 @@
+// headless/host.h: an in-process host. It runs a real event loop on the calling thread, records every
+// window and webview operation in order, and lets a test raise every event a real host would deliver.
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/headless/fakes.h"
+#include "platform/host.h"
+
+namespace kelvo::platform::headless {
+
+class HeadlessWindow;
+class HeadlessWebview;
+
+// How the engine answers new-window requests: with a deferral (the handler may return first) or
+// needing the new view before the handler returns.
+enum class NewWindowMode { Deferral, Immediate };
+
+struct HeadlessOptions {
+  NewWindowMode new_window_mode = NewWindowMode::Deferral;
+  double scale_factor = 1.0;                 // of every window at creation
+  std::optional<bool> saved_window_visible;  // window-state record: none (first run), visible or hidden
+  std::set<std::string>
+      failing_operations;  // e.g. "window.create", "window.show", "window.scale_factor",
+                           // "window.inner_size", "webview.create bar", "webview.create crm"
+};
+
+// The services the host hands to the core. Any left empty gets the fake.
+struct HeadlessServices {
+  std::unique_ptr<Clock> clock;
+  std::unique_ptr<Folders> folders;
+  std::unique_ptr<Files> files;
+  std::unique_ptr<Network> network;
+  std::unique_ptr<Threads> threads;
+  std::unique_ptr<Shell> shell;
+};
+
+// A page call's answer, as the page would see it.
+struct InvokeOutcome {
+  std::mutex mutex;
+  bool answered = false;
+  bool ok = false;
+  Json value;
+};
+
+// A new-window request as the engine saw it.
+class HeadlessNewWindowRequest final : public NewWindowRequest {
+ public:
+  HeadlessNewWindowRequest(std::string uri, bool can_defer, ChangeSignal* signal)
+      : uri_(std::move(uri)), can_defer_(can_defer), signal_(signal) {}
+  Result<std::string> uri() const override { return uri_; }
+  bool can_defer() const override { return can_defer_; }
+  Status defer() override;
+  Status set_new_window(Webview& webview) override;
+  Status mark_handled() override;
+  Status complete() override;
+  // What happened to it.
+  bool deferred();
+  bool handled();
+  bool completed();
+  std::optional<std::string> new_window();
+
+ private:
+  std::mutex mutex_;
+  std::string uri_;
+  bool can_defer_;
+  bool deferred_ = false, handled_ = false, completed_ = false;
+  std::optional<std::string> new_window_;
+  ChangeSignal* signal_;
+};
+
+class HeadlessNotification final : public PageNotification {
+ public:
+  HeadlessNotification(std::string title, std::string body)
+      : title_(std::move(title)), body_(std::move(body)) {}
+  std::string title() const override { return title_; }
+  std::string body() const override { return body_; }
+  void report_shown() override;
+  void report_clicked() override;
+  void report_closed() override;
+  std::vector<std::string> reports();  // "shown", "clicked", "closed" in order
+
+ private:
+  std::string title_, body_;
+  std::mutex mutex_;
+  std::vector<std::string> reports_;
+};
+
+class HeadlessHost final : public Host {
+ public:
+  explicit HeadlessHost(HeadlessOptions options = {}, HeadlessServices services = {});
+  ~HeadlessHost() override;
+
+  // --- Host ------------------------------------------------------------------------------------------
+  std::unique_ptr<Component> make_single_instance_guard(std::string_view identifier,
+                                                        SecondInstanceCallback on_second_instance) override;
+  std::unique_ptr<Component> make_updater() override;
+  std::unique_ptr<Component> make_window_state(std::string_view identifier,
+                                               WindowStateSettings settings) override;
+  std::unique_ptr<Component> make_autostart(AutostartSettings settings) override;
+  std::shared_ptr<Window> window(std::string_view label) override;
+  std::shared_ptr<Webview> webview(std::string_view label) override;
+  LocalPageOrigin local_page_origin() const override { return {"kelvo", "kelvo.localhost"}; }
+  Clock& clock() override { return *services_.clock; }
+  Folders& folders() override { return *services_.folders; }
+  Files& files() override { return *services_.files; }
+  Network& network() override { return *services_.network; }
+  Threads& threads() override { return *services_.threads; }
+  Shell& shell() override { return *services_.shell; }
+
+  // The fakes, when the host made them (nothing when the test injected its own service).
+  FakeClock* fake_clock() { return fake_clock_; }
+  FakeFolders* fake_folders() { return fake_folders_; }
+  RecordingFiles* recording_files() { return recording_files_; }
+  FakeNetwork* fake_network() { return fake_network_; }
+  CountedThreads* counted_threads() { return counted_threads_; }
+  RecordingShell* recording_shell() { return recording_shell_; }
+
+  // --- What happened ---------------------------------------------------------------------------------
+  // Every window, webview, engine and component operation, in order.
+  std::vector<std::string> operations();
+  // The operations whose text begins with the prefix.
+  std::vector<std::string> operations_starting(std::string_view prefix);
+  void record(std::string operation);
+  ChangeSignal& signal() { return signal_; }
+  bool wait_until(const std::function<bool()>& predicate) { return signal_.wait_until(predicate); }
+  bool loop_running();
+  bool loop_ended();
+  // The webviews that exist, in creation order.
+  std::vector<std::string> webview_labels();
+  // A webview's state as the host keeps it.
+  struct WebviewState {
+    std::string url;
+    LogicalRect bounds;
+    bool visible = true;
+    bool focused = false;
+    bool muted = false;
+    std::vector<std::string> init_scripts;
+    std::optional<std::filesystem::path> data_dir;
+    bool host_drop_handling = true;
+    bool clipboard_access = false;
+    bool has_navigation_guard = false;
+  };
+  std::optional<WebviewState> webview_state(std::string_view label);
+  struct WindowState {
+    bool visible = false, maximized = false, minimized = false, focused = false;
+    double scale_factor = 1.0;
+    PhysicalSize inner;
+  };
+  std::optional<WindowState> window_state(std::string_view label);
+
+  // --- Events a test raises (from any thread; each is handled on the UI thread before it returns) ----
+  // Waits until every closure posted before it has run.
+  bool wait_idle();
+  std::shared_ptr<InvokeOutcome> invoke(std::string_view webview_label, std::string page_url,
+                                        std::string command, Json args,
+                                        std::optional<std::string> invoke_key = std::nullopt);
+  // The window's physical inner size changes (the scale stays).
+  void resize(std::string_view window_label, PhysicalSize size);
+  void change_scale(std::string_view window_label, double scale, PhysicalSize size);
+  // A close request (the system's close button); true when the window closed.
+  bool request_close(std::string_view window_label);
+  void change_title(std::string_view webview_label, std::string title);
+  // A navigation about to start; true when it went ahead.
+  bool navigate_page(std::string_view webview_label, std::string url, bool main_frame = true);
+  std::shared_ptr<HeadlessNewWindowRequest> request_new_window(std::string_view webview_label,
+                                                               std::string uri);
+  // A download event; for a started one, whether it may go ahead.
+  bool download(std::string_view webview_label, DownloadEvent event);
+  // A page notification; the handled flag and the notification object.
+  std::pair<bool, std::shared_ptr<HeadlessNotification>> notify_page(std::string_view webview_label,
+                                                                     std::string title, std::string body);
+  PermissionDecision request_permission(std::string_view webview_label, PermissionKind kind,
+                                        std::string page_url);
+  // A second start of the program (only once a single-instance guard was built).
+  void start_second_instance(std::vector<std::string> args, std::string cwd);
+
+  // Used by the host's windows and webviews.
+  bool fails(const std::string& operation) const { return options_.failing_operations.count(operation) != 0; }
+  const HeadlessOptions& options() const { return options_; }
+  void window_closed(const std::string& label);
+  void webview_closed(const std::string& label);
+  std::shared_ptr<HeadlessWebview> add_webview_to(const std::string& window_label, WebviewSpec spec);
+  std::shared_ptr<HeadlessWindow> find_window(std::string_view label);
+  std::shared_ptr<HeadlessWebview> find_webview(std::string_view label);
+
+ protected:
+  void run_event_loop(std::function<void()> on_ready) override;
+  bool post_to_loop(std::function<void()> task) override;
+  void quit_loop() override;
+  Result<std::shared_ptr<Window>> do_create_window(const WindowSpec& spec) override;
+
+ private:
+  HeadlessOptions options_;
+  HeadlessServices services_;
+  FakeClock* fake_clock_ = nullptr;
+  FakeFolders* fake_folders_ = nullptr;
+  RecordingFiles* recording_files_ = nullptr;
+  FakeNetwork* fake_network_ = nullptr;
+  CountedThreads* counted_threads_ = nullptr;
+  RecordingShell* recording_shell_ = nullptr;
+  ChangeSignal signal_;
+
+  std::mutex loop_mutex_;
+  std::condition_variable loop_wake_;
+  std::deque<std::function<void()>> queue_;
+  bool running_ = false, quit_ = false, ended_ = false;
+
+  std::mutex ops_mutex_;
+  std::vector<std::string> operations_;
+
+  std::mutex views_mutex_;
+  std::vector<std::shared_ptr<HeadlessWindow>> windows_;
+  std::vector<std::shared_ptr<HeadlessWebview>> webviews_;
+  SecondInstanceCallback second_instance_;
+};
+
+}  // namespace kelvo::platform::headless

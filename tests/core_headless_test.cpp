@@ -1,0 +1,149 @@
+// The headless host itself: loop order, waiting getters, the state registry, recorded operations.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/headless/host.h"
+
+using namespace kelvo::platform;
+using namespace kelvo::platform::headless;
+
+namespace {
+struct Probe {
+  int value;
+};
+
+// Runs the host's loop on its own thread for the test's lifetime.
+struct LoopThread {
+  explicit LoopThread(HeadlessHost& host, std::function<Status(Host&)> setup = nullptr) : host(host) {
+    App app;
+    app.setup = std::move(setup);
+    EXPECT_TRUE(host.build(std::move(app)).ok());
+    thread = std::thread([this] { code = this->host.run(nullptr); });
+    EXPECT_TRUE(host.wait_until([&] { return this->host.loop_running() || this->host.loop_ended(); }));
+  }
+  ~LoopThread() {
+    host.exit(0);
+    thread.join();
+  }
+  HeadlessHost& host;
+  std::thread thread;
+  int code = -1;
+};
+}  // namespace
+
+TEST(HeadlessHost, PostedClosuresRunInOrderOnTheLoopThread) {
+  HeadlessHost host;
+  LoopThread loop(host);
+  std::vector<int> order;
+  std::thread::id loop_id;
+  for (int i = 0; i < 50; ++i)
+    ASSERT_TRUE(host.post([&, i] {
+      order.push_back(i);
+      loop_id = std::this_thread::get_id();
+    }));
+  ASSERT_TRUE(host.wait_idle());
+  std::vector<int> expected(50);
+  for (int i = 0; i < 50; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(loop_id, loop.thread.get_id());
+  // A getter from another thread waits for the UI thread's answer.
+  Result<bool> on_ui = host.call_on_ui([&] { return host.on_ui_thread(); });
+  ASSERT_TRUE(on_ui.ok());
+  EXPECT_TRUE(*on_ui);
+}
+
+TEST(HeadlessHost, AfterTheLoopEndsPostsAndGettersFail) {
+  HeadlessHost host;
+  { LoopThread loop(host); }
+  EXPECT_FALSE(host.post([] {}));
+  Result<int> value = host.call_on_ui([] { return 1; });
+  ASSERT_FALSE(value.ok());
+  EXPECT_EQ(value.error(), "event loop has ended");
+}
+
+TEST(HeadlessHost, StateRegistryKeepsTheFirstValuePerType) {
+  HeadlessHost host;
+  EXPECT_EQ(host.try_state<Probe>(), nullptr);
+  EXPECT_TRUE(host.manage(std::make_shared<Probe>(Probe{1})));
+  EXPECT_FALSE(host.manage(std::make_shared<Probe>(Probe{2})));
+  EXPECT_EQ(host.try_state<Probe>()->value, 1);
+}
+
+TEST(HeadlessHost, SetupErrorIsFatalAndRunsNoExitHook) {
+  HeadlessHost host;
+  App app;
+  app.components.push_back(host.make_updater());
+  app.setup = [](Host&) { return Status::failure("no window system"); };
+  ASSERT_TRUE(host.build(std::move(app)).ok());
+  bool exit_seen = false;
+  int code = host.run([&](Host&, RunEvent event) { exit_seen |= event == RunEvent::Exit; });
+  EXPECT_EQ(code, 1);
+  EXPECT_FALSE(exit_seen);
+  EXPECT_EQ(host.operations_starting("component.exit").size(), 0u);
+}
+
+TEST(HeadlessHost, LastWindowClosedEndsTheLoopAfterExitHooks) {
+  HeadlessHost host;
+  App app;
+  app.components.push_back(host.make_updater());
+  app.setup = [](Host& h) {
+    return h.create_window({"main", "Kelvo", {1280, 820}, {900, 600}, true, false, false}).status();
+  };
+  ASSERT_TRUE(host.build(std::move(app)).ok());
+  std::vector<RunEvent> events;
+  std::thread closer([&] {
+    host.wait_until([&] { return host.window("main") != nullptr; });
+    EXPECT_TRUE(host.request_close("main"));
+  });
+  int code = host.run([&](Host&, RunEvent event) { events.push_back(event); });
+  closer.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(events, (std::vector<RunEvent>{RunEvent::Ready, RunEvent::Exit}));
+  EXPECT_EQ(host.operations_starting("component.exit"), std::vector<std::string>{"component.exit updater"});
+}
+
+TEST(HeadlessHost, WindowAndWebviewOperationsAreRecordedInOrderFromAnyThread) {
+  HeadlessOptions options;
+  options.scale_factor = 1.5;
+  HeadlessHost host(options);
+  LoopThread loop(host);
+  auto window = host.create_window({"main", "Kelvo", {1280, 820}, {900, 600}, true, false, false});
+  ASSERT_TRUE(window.ok());
+  EXPECT_EQ(*window.value()->inner_size(), (PhysicalSize{1920, 1230}));
+  WebviewSpec spec;
+  spec.label = "bar";
+  spec.url = WebviewUrl::local("bar.html");
+  spec.bounds = {0, 0, 1280, 36};
+  auto bar = window.value()->add_webview(spec);
+  ASSERT_TRUE(bar.ok());
+  ASSERT_TRUE(bar.value()->hide().ok());
+  ASSERT_TRUE(bar.value()->eval("x()").ok());
+  EXPECT_FALSE(window.value()->add_webview(spec).ok());  // the label is taken
+  EXPECT_EQ(host.operations(),
+            (std::vector<std::string>{
+                "window.create main title=\"Kelvo\" inner=1280x820 min=900x600 resizable=true visible=false "
+                "decorations=false",
+                "webview.create bar url=local:bar.html bounds=0,0 1280x36 focus=false data_dir=- scripts=0 "
+                "host_drop=true clipboard=false guard=false",
+                "webview.hide bar", "webview.eval bar x()"}));
+}
+
+TEST(HeadlessHost, FakeClockWakesSleepersOnlyWhenMoved) {
+  HeadlessHost host;
+  FakeClock& clock = *host.fake_clock();
+  std::atomic<bool> woke{false};
+  ASSERT_TRUE(host.threads()
+                  .spawn({},
+                         [&] {
+                           clock.sleep_for(std::chrono::seconds(2));
+                           woke = true;
+                         })
+                  .ok());
+  ASSERT_TRUE(host.wait_until([&] { return clock.sleepers() == 1; }));
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(woke);
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(host.counted_threads()->wait_all_ended());
+  EXPECT_TRUE(woke);
+}
