@@ -21,7 +21,7 @@ class LabelGlob {
 
  private:
   struct Token {
-    enum class Kind { Literal, AnyRun, AnyOne, Class } kind;
+    enum class Kind { Literal, AnyRun, AnyOne, Class } kind = Kind::Literal;
     char literal = 0;
     bool negated = false;
     std::vector<std::pair<char, char>> ranges;

@@ -1,0 +1,69 @@
+// page_router.cpp: invoke key, local or remote, access check, then the call's handler.
+#include "page_router.h"
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace kelvo::appconfig {
+
+InvokeKey make_invoke_key() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  sodium_memzero(bytes, sizeof bytes);
+  return InvokeKey{hex};
+}
+
+bool invoke_key_matches(const InvokeKey& key, std::string_view presented) {
+  if (key.text.empty() || presented.size() != key.text.size()) return false;
+  return sodium_memcmp(key.text.data(), presented.data(), presented.size()) == 0;
+}
+
+bool is_local_page_url(std::string_view page_url) {
+  const UrlParseResult parsed = parse_url(page_url);
+  if (!parsed.url) return false;
+  const Url& url = *parsed.url;
+  if (url.scheme() != kLocalPageScheme) return false;
+  const auto host = url.host();
+  if (!host) return false;
+  if (*host == kLocalPageHost) return true;
+  if (url.href().rfind(kLocalPageBaseUrl, 0) == 0) return true;
+  // Another protocol of the host, addressed as "<protocol>.localhost" under the local-page scheme.
+  return *host == std::string(kBridgeScheme) + ".localhost";
+}
+
+CallOrigin call_origin(std::string_view page_url) {
+  if (is_local_page_url(page_url)) return CallOrigin{false, std::nullopt};
+  UrlParseResult parsed = parse_url(page_url);
+  return CallOrigin{true, std::move(parsed.url)};
+}
+
+void route_page_command(const AppContext& context, const InvokeKey& key, const PageCommandRoutes& routes,
+                        const platform::InvokeRequest& request, platform::Responder responder) {
+  if (!invoke_key_matches(key, request.invoke_key)) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(kWrongInvokeKeyLine.size()), kWrongInvokeKeyLine.data());
+    return;
+  }
+  const CallOrigin origin = call_origin(request.page_url);
+  if (!check_command_access(context.access, request.command, request.window_label, request.webview_label,
+                            origin)) {
+    responder.reject("Command " + request.command + " not allowed by ACL");
+    return;
+  }
+  if (context.host_commands.count(request.command)) {
+    if (request.command == kStartDragCommand && routes.start_drag)
+      return routes.start_drag(request, responder);
+    if (request.command == kToggleMaximizeCommand && routes.toggle_maximize)
+      return routes.toggle_maximize(request, responder);
+    responder.reject(std::string(kNotSupportedByHost));
+    return;
+  }
+  if (!routes.dispatch || !routes.dispatch(request, responder))
+    responder.reject("Command " + request.command + " not found");
+}
+
+}  // namespace kelvo::appconfig
