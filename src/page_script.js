@@ -1,9 +1,599 @@
-// Placeholder page script: only the values the shell fills in per tab.
+// Added by the shell to every CRM page at document creation. It reports the page's theme, title,
+// unread counts and login changes to the shell, asks the CRM for a device token, carries the bar's
+// shortcuts and bridges pastes and drops the engine does not deliver. It never changes the DOM.
+// The shell fills in the four values at the top before it adds the script.
 (function () {
   "use strict";
+
   var ORIGIN = "__KELVO_ORIGIN__";
   var DIAG = __KELVO_DIAG__;
   var PLATFORM = "__KELVO_PLATFORM__";
   var TAB = "__KELVO_TAB__";
-  void ORIGIN; void DIAG; void PLATFORM; void TAB;
+
+  // Name of the command bridge's invoke function, defined on the window by the desktop host:
+  // window[BRIDGE_INVOKE](command, args) returns a promise of the shell's answer.
+  var BRIDGE_INVOKE = "__kelvoInvoke";
+
+  // ---- run guard: the CRM origin only, once per document ----
+  try {
+    if (window.location.origin !== ORIGIN) return;
+  } catch (e) {
+    return;
+  }
+  if (window.__kelvoDesktopProbe) return;
+  window.__kelvoDesktopProbe = true;
+
+  var COLOR_VARS = {
+    bg: "--color-bg",
+    panel: "--color-panel",
+    border: "--color-border",
+    text: "--color-text",
+    text_muted: "--color-text-muted",
+    accent: "--color-accent",
+    success: "--color-success",
+    danger: "--color-danger",
+  };
+  var TOKEN_PATH = "/api/user/security/tokens";
+  var TOKEN_NAME = "Masaüstü";
+  var RELAYS_UNREAD = TAB === "main" || TAB === "chat" || TAB === "mail";
+
+  // ---- error capture ----
+  var errors = [];
+  window.__kelvoErrors = errors;
+
+  function note(kind, detail) {
+    try {
+      if (errors.length >= 50) return;
+      errors.push(kind + ": " + String(detail).slice(0, 300));
+    } catch (e) {
+      // a detail that cannot be turned into text is dropped
+    }
+  }
+
+  window.addEventListener("error", function (ev) {
+    note("error", ev.message + " @ " + ev.filename + ":" + (ev.lineno || 0));
+  });
+  window.addEventListener("unhandledrejection", function (ev) {
+    var r = ev.reason;
+    note("reject", r && r.stack ? r.stack : r && r.message ? r.message : r);
+  });
+
+  // ---- the bridge ----
+  function bridge() {
+    var fn = window[BRIDGE_INVOKE];
+    return typeof fn === "function" ? fn : null;
+  }
+
+  // Calls a command and gives its answer as a promise (rejected when there is no bridge).
+  function call(command, args) {
+    var fn = bridge();
+    if (!fn) return Promise.reject(new Error("IPC yok"));
+    try {
+      return Promise.resolve(fn(command, args || {}));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  // Fire and forget: nothing without the bridge, every failure swallowed.
+  function invoke(command, args) {
+    if (!bridge()) return;
+    call(command, args).then(null, function () {});
+  }
+
+  function errorText(err) {
+    if (err && typeof err === "object" && typeof err.message === "string") return err.message;
+    try {
+      return String(err);
+    } catch (e) {
+      return "?";
+    }
+  }
+
+  function typesOf(data) {
+    try {
+      return data && data.types ? Array.prototype.slice.call(data.types) : [];
+    } catch (e) {
+      return [];
+    }
+  }
+
+  function fileCount(data) {
+    try {
+      return data && data.files ? data.files.length : 0;
+    } catch (e) {
+      return 0;
+    }
+  }
+
+  function tagOf(target) {
+    return target && target.tagName ? target.tagName : "?";
+  }
+
+  function base64ToBytes(text) {
+    var binary = atob(text);
+    var bytes = new Uint8Array(binary.length);
+    for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  // ---- page report ----
+  function isOpaqueColor(value) {
+    return !!value && value !== "transparent" && value.indexOf("rgba(0, 0, 0, 0)") !== 0;
+  }
+
+  function collect() {
+    var root = document.documentElement;
+    if (!root) return null;
+    var style = getComputedStyle(root);
+    var colors = {};
+    Object.keys(COLOR_VARS).forEach(function (key) {
+      var value = style.getPropertyValue(COLOR_VARS[key]).trim();
+      if (value) colors[key] = value;
+    });
+    if (document.body) {
+      var bodyStyle = getComputedStyle(document.body);
+      if (isOpaqueColor(bodyStyle.backgroundColor)) colors.bg = bodyStyle.backgroundColor;
+      if (bodyStyle.color) colors.text = bodyStyle.color;
+    }
+    var attr = function (name) {
+      var value = root.getAttribute(name);
+      return value ? value : null;
+    };
+    var fontFamily = style.getPropertyValue("--ui-font-family").trim();
+    var fontSize = style.getPropertyValue("--ui-font-size").trim();
+    return {
+      title: document.title || "",
+      url: window.location.href,
+      scheme: root.classList.contains("theme-light") ? "light" : "dark",
+      general_theme: attr("data-general-theme"),
+      grid_palette: attr("data-grid-palette"),
+      font_family: fontFamily || null,
+      font_size: fontSize || null,
+      colors: colors,
+    };
+  }
+
+  var lastSent = null;
+  var pending = null;
+
+  function send() {
+    if (pending !== null) {
+      clearTimeout(pending);
+      pending = null;
+    }
+    if (!bridge()) return;
+    var text;
+    var report;
+    try {
+      report = collect();
+      if (!report) return;
+      text = JSON.stringify(report);
+    } catch (e) {
+      return;
+    }
+    if (text === lastSent) return;
+    lastSent = text;
+    invoke("report_page_state", { report: report });
+  }
+
+  function schedule() {
+    if (pending === null) pending = setTimeout(send, 80);
+  }
+
+  // ---- device token (main tab) ----
+  function readXsrfCookie() {
+    var text;
+    try {
+      text = String(document.cookie || "");
+    } catch (e) {
+      return null;
+    }
+    var value = null;
+    var seen = 0;
+    text.split(";").forEach(function (part) {
+      var eq = part.indexOf("=");
+      if (eq < 0) return;
+      if (part.slice(0, eq).trim() !== "XSRF-TOKEN") return;
+      seen++;
+      value = part.slice(eq + 1);
+    });
+    if (seen !== 1 || !value) return null;
+    try {
+      return decodeURIComponent(value);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function tryDeviceToken() {
+    if (!bridge()) return;
+    call("device_token_status")
+      .then(function (wanted) {
+        if (wanted !== true) return;
+        var xsrf = readXsrfCookie();
+        if (!xsrf) return;
+        return fetch(window.location.origin + TOKEN_PATH, {
+          method: "POST",
+          credentials: "same-origin",
+          headers: {
+            "Content-Type": "application/json",
+            Accept: "application/json",
+            "X-Requested-With": "XMLHttpRequest",
+            "X-XSRF-TOKEN": xsrf,
+          },
+          body: JSON.stringify({ name: TOKEN_NAME }),
+        }).then(function (response) {
+          if (response.status < 200 || response.status > 299) return;
+          return response.json().then(function (body) {
+            if (!body || body.success !== true || !body.data) return;
+            var token = body.data.token;
+            if (token === undefined || token === null) return;
+            var meta = body.data.token_meta;
+            var id = meta && typeof meta.id === "number" ? meta.id : null;
+            invoke("store_device_token", { token: token, id: id });
+          });
+        });
+      })
+      .then(null, function () {});
+  }
+
+  // ---- start: first report, observers, intervals ----
+  function start() {
+    send();
+    try {
+      new MutationObserver(schedule).observe(document.documentElement, {
+        attributes: true,
+        attributeFilter: ["class", "style", "data-general-theme", "data-grid-palette"],
+      });
+    } catch (e) {
+      // no observer: the interval still catches changes
+    }
+    try {
+      if (document.head) {
+        new MutationObserver(schedule).observe(document.head, {
+          childList: true,
+          subtree: true,
+          characterData: true,
+        });
+      }
+    } catch (e) {
+      // as above
+    }
+    window.addEventListener("popstate", schedule);
+    window.addEventListener("hashchange", schedule);
+    setInterval(send, 5000);
+    if (TAB === "main") {
+      setTimeout(tryDeviceToken, 3000);
+      setInterval(tryDeviceToken, 60000);
+    }
+  }
+
+  // ---- live counts and login ----
+  function readCount(ev) {
+    var detail = ev && ev.detail;
+    var count = detail ? detail.count : undefined;
+    if (typeof count !== "number" || !isFinite(count) || count < 0) return null;
+    return Math.floor(count);
+  }
+
+  if (TAB === "main") {
+    var lastLive = { unread: null };
+    var sendLive = function (patch) {
+      if (!bridge()) return;
+      var changed = false;
+      Object.keys(patch).forEach(function (key) {
+        if (lastLive[key] !== patch[key]) {
+          lastLive[key] = patch[key];
+          changed = true;
+        }
+      });
+      if (changed) invoke("report_live_status", patch);
+    };
+    window.addEventListener("kelvo:unread", function (ev) {
+      var count = readCount(ev);
+      if (count !== null) sendLive({ unread: count });
+    });
+    window.addEventListener("kelvo:auth", function (ev) {
+      var detail = ev && ev.detail;
+      if (!detail || typeof detail.authenticated !== "boolean") return;
+      invoke("report_auth_change", { authenticated: detail.authenticated });
+    });
+  } else if (TAB === "chat" || TAB === "mail") {
+    var lastTabUnread = null;
+    window.addEventListener("kelvo:unread", function (ev) {
+      var count = readCount(ev);
+      if (count === null || count === lastTabUnread) return;
+      lastTabUnread = count;
+      invoke("report_tab_unread", { count: count });
+    });
+  }
+
+  if (RELAYS_UNREAD) {
+    setTimeout(function () {
+      try {
+        window.dispatchEvent(new CustomEvent("kelvo:request-unread"));
+      } catch (e) {
+        // nothing to ask then
+      }
+    }, 1500);
+  }
+
+  // ---- paste bridge ----
+  var synthetic = false;
+  var syntheticDrop = false;
+
+  function hasImage(data) {
+    try {
+      var items = data.items || [];
+      for (var i = 0; i < items.length; i++) {
+        if (items[i].kind === "file" && String(items[i].type).indexOf("image/") === 0) return true;
+      }
+      var files = data.files || [];
+      for (var j = 0; j < files.length; j++) {
+        if (String(files[j].type).indexOf("image/") === 0) return true;
+      }
+    } catch (e) {
+      // unreadable clipboard data counts as no image
+    }
+    return false;
+  }
+
+  function dispatchImagePaste(base64, target) {
+    var file = new File([base64ToBytes(base64)], "pano-" + Date.now() + ".png", { type: "image/png" });
+    var transfer = new DataTransfer();
+    transfer.items.add(file);
+    var el = (target && target.isConnected ? target : null) || document.activeElement || document.body;
+    var ev = null;
+    try {
+      ev = new ClipboardEvent("paste", { bubbles: true, cancelable: true, clipboardData: transfer });
+    } catch (e) {
+      ev = null;
+    }
+    if (!ev || !ev.clipboardData || fileCount(ev.clipboardData) === 0) {
+      ev = new Event("paste", { bubbles: true, cancelable: true });
+      Object.defineProperty(ev, "clipboardData", { value: transfer });
+    }
+    synthetic = true;
+    try {
+      el.dispatchEvent(ev);
+    } finally {
+      synthetic = false;
+    }
+  }
+
+  window.addEventListener(
+    "paste",
+    function (ev) {
+      var data = ev.clipboardData;
+      try {
+        var items = [];
+        if (data && data.items) {
+          for (var i = 0; i < data.items.length; i++) items.push(data.items[i].kind + ":" + data.items[i].type);
+        }
+        window.__kelvoLastPaste = {
+          at: Date.now(),
+          synthetic: synthetic,
+          types: typesOf(data),
+          items: items,
+          files: fileCount(data),
+          target: tagOf(ev.target),
+        };
+      } catch (e) {
+        window.__kelvoLastPaste = { error: errorText(e) };
+      }
+      if (synthetic) return;
+      if (data && hasImage(data)) return;
+      var types = typesOf(data);
+      if (types.length > 0 && types.indexOf("Files") < 0) return;
+      if (!bridge()) return;
+      var target = ev.target instanceof Element ? ev.target : null;
+      call("clipboard_image")
+        .then(function (base64) {
+          if (!base64) return;
+          dispatchImagePaste(base64, target);
+        })
+        .then(null, function (err) {
+          window.__kelvoLastPaste = { error: "clipboard_image: " + errorText(err) };
+        });
+    },
+    true,
+  );
+
+  // ---- drop bridge ----
+  function looksLikeExternalFileDrop(data) {
+    var types = typesOf(data);
+    if (types.indexOf("Files") >= 0) return true;
+    if (types.indexOf("text/uri-list") < 0) return false;
+    var list;
+    try {
+      list = data.getData("text/uri-list");
+    } catch (e) {
+      return true;
+    }
+    return !list || list.indexOf("file://") >= 0;
+  }
+
+  function recordDrag(ev) {
+    try {
+      var data = ev.dataTransfer;
+      window.__kelvoLastDrop = {
+        at: Date.now(),
+        type: ev.type,
+        synthetic: syntheticDrop,
+        types: typesOf(data),
+        files: fileCount(data),
+        external: data ? looksLikeExternalFileDrop(data) : false,
+        target: tagOf(ev.target),
+      };
+    } catch (e) {
+      window.__kelvoLastDrop = { error: errorText(e) };
+    }
+  }
+
+  function dispatchFileDrop(files, target, x, y) {
+    var transfer = new DataTransfer();
+    files.forEach(function (file) {
+      transfer.items.add(file);
+    });
+    var el = (target && target.isConnected ? target : null) || document.elementFromPoint(x, y) || document.body;
+    syntheticDrop = true;
+    try {
+      ["dragenter", "dragover", "drop"].forEach(function (type) {
+        var ev = null;
+        try {
+          ev = new DragEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, dataTransfer: transfer });
+        } catch (e) {
+          ev = null;
+        }
+        if (!ev || !ev.dataTransfer || fileCount(ev.dataTransfer) === 0) {
+          ev = new Event(type, { bubbles: true, cancelable: true });
+          Object.defineProperty(ev, "dataTransfer", { value: transfer });
+          Object.defineProperty(ev, "clientX", { value: x });
+          Object.defineProperty(ev, "clientY", { value: y });
+        }
+        el.dispatchEvent(ev);
+      });
+    } finally {
+      syntheticDrop = false;
+    }
+  }
+
+  window.addEventListener("dragenter", recordDrag, true);
+  window.addEventListener("dragover", recordDrag, true);
+  window.addEventListener(
+    "drop",
+    function (ev) {
+      recordDrag(ev);
+      if (syntheticDrop) return;
+      var data = ev.dataTransfer;
+      if (!data || fileCount(data) > 0) return;
+      if (!looksLikeExternalFileDrop(data)) return;
+      if (!bridge()) return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      var target = ev.target instanceof Element ? ev.target : null;
+      var x = ev.clientX;
+      var y = ev.clientY;
+      call("dropped_files")
+        .then(function (answer) {
+          var files = [];
+          (Array.isArray(answer) ? answer : []).forEach(function (entry) {
+            if (!entry || !entry.data) return;
+            files.push(new File([base64ToBytes(entry.data)], String(entry.name), { type: String(entry.mime || "") }));
+          });
+          window.__kelvoLastDrop = {
+            at: Date.now(),
+            type: "bridge",
+            delivered: files.length,
+            names: files.map(function (file) {
+              return file.name + " (" + file.type + ")";
+            }),
+          };
+          if (files.length > 0) dispatchFileDrop(files, target, x, y);
+        })
+        .then(null, function (err) {
+          window.__kelvoLastDrop = { error: "dropped_files: " + errorText(err) };
+        });
+    },
+    true,
+  );
+
+  // ---- keyboard shortcuts of the bar ----
+  function shortcutFor(ev) {
+    var key = ev.key;
+    if (ev.altKey && !ev.ctrlKey && !ev.metaKey && key === "ArrowLeft") return "nav_back";
+    if (ev.altKey && !ev.ctrlKey && !ev.metaKey && key === "ArrowRight") return "nav_forward";
+    if (key === "F5" && !ev.ctrlKey && !ev.altKey) return "nav_reload";
+    if ((ev.ctrlKey || ev.metaKey) && !ev.shiftKey && (key === "r" || key === "R")) return "nav_reload";
+    if (ev.ctrlKey && key === "F6") return "focus_next_webview";
+    return null;
+  }
+
+  window.addEventListener(
+    "keydown",
+    function (ev) {
+      var command = shortcutFor(ev);
+      if (!command || !bridge()) return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      invoke(command);
+    },
+    true,
+  );
+
+  // ---- the page's view of the shell ----
+  window.__kelvoDesktop = {
+    platform: PLATFORM,
+    tab: TAB,
+    openTab: function (options) {
+      var url = options && options.url;
+      if (typeof url !== "string" || url === "") return Promise.reject(new Error("openTab: url gerekli"));
+      var title = typeof options.title === "string" ? options.title : null;
+      if (!bridge()) return Promise.reject(new Error("openTab: IPC yok"));
+      return call("open_tab", { url: url, title: title });
+    },
+  };
+
+  // ---- notifications forwarded to the shell where the page has no notification interface ----
+  if (PLATFORM === "macos" && TAB === "main" && typeof window.Notification === "undefined") {
+    var shown = {};
+    var nextId = 1;
+    var ShellNotification = function (title, options) {
+      var opts = options || {};
+      this.id = nextId++;
+      this.title = String(title);
+      this.body = opts.body == null ? "" : String(opts.body);
+      this.onclick = null;
+      this.onclose = null;
+      this.onshow = null;
+      this.onerror = null;
+      shown[this.id] = this;
+      invoke("page_notification", { id: this.id, title: this.title, body: this.body });
+    };
+    ShellNotification.permission = "granted";
+    ShellNotification.requestPermission = function (callback) {
+      if (typeof callback === "function") callback("granted");
+      return Promise.resolve("granted");
+    };
+    ShellNotification.prototype.close = function () {
+      delete shown[this.id];
+    };
+    window.Notification = ShellNotification;
+    window.__kelvoNotification = function (id, event) {
+      var n = shown[id];
+      if (!n) return;
+      var handler = event === "click" ? n.onclick : event === "close" ? n.onclose : event === "show" ? n.onshow : null;
+      if (event === "close") delete shown[id];
+      if (typeof handler === "function") {
+        try {
+          handler.call(n, { type: event, target: n });
+        } catch (e) {
+          note("error", errorText(e));
+        }
+      }
+    };
+  }
+
+  // ---- diagnostic test notification ----
+  if (DIAG) {
+    setTimeout(function () {
+      try {
+        window.__kelvoDiagPermission = typeof Notification === "undefined" ? "unsupported" : Notification.permission;
+        var n = new Notification("Kelvo masaüstü testi", { body: "Bu bildirim sayfanın Notification API'sinden geldi." });
+        window.__kelvoDiagCreatedAt = Date.now();
+        n.onclick = function () {
+          window.__kelvoDiagClickedAt = Date.now();
+        };
+      } catch (e) {
+        note("diag", errorText(e));
+      }
+    }, 6000);
+  }
+
+  if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", start, { once: true });
+  } else {
+    start();
+  }
 })();

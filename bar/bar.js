@@ -1,0 +1,416 @@
+// The window bar's script: draws what the shell pushes (theme, tabs, update status) and turns
+// clicks and shortcuts into shell commands. Its only global is __kelvoApply.
+(function () {
+  "use strict";
+
+  // Name of the command bridge's invoke function, defined on the window by the desktop host:
+  // window[BRIDGE_INVOKE](command, args) returns a promise of the shell's answer.
+  const BRIDGE_INVOKE = "__kelvoInvoke";
+
+  const THEME_MAP = {
+    bg: "--bar-bg",
+    panel: "--bar-panel",
+    border: "--bar-border",
+    text: "--bar-text",
+    textMuted: "--bar-text-muted",
+    accent: "--bar-accent",
+    accentText: "--bar-accent-text",
+  };
+  const FIELD_ALIASES = { text_muted: "textMuted", accent_text: "accentText" };
+  const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
+
+  const SVG_OPEN =
+    '<svg class="ico" viewBox="0 0 16 16" aria-hidden="true" fill="none" stroke="currentColor" ' +
+    'stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round">';
+  const TAB_ICONS = {
+    chat:
+      SVG_OPEN +
+      '<path d="M2.75 4.25a1.5 1.5 0 0 1 1.5-1.5h7.5a1.5 1.5 0 0 1 1.5 1.5v5a1.5 1.5 0 0 1-1.5 1.5H7.5' +
+      'l-3 2.5v-2.5h-.25a1.5 1.5 0 0 1-1.5-1.5z"/></svg>',
+    mail:
+      SVG_OPEN +
+      '<rect x="2.25" y="3.5" width="11.5" height="9" rx="1.5"/><path d="m2.75 4.5 5.25 4.25 5.25-4.25"/></svg>',
+  };
+  const CLOSE_ICON = SVG_OPEN + '<path d="M4.5 4.5l7 7M11.5 4.5l-7 7"/></svg>';
+  const PALETTE = ["#10b981", "#3b82f6", "#f59e0b", "#ef4444", "#8b5cf6", "#ec4899", "#06b6d4", "#9ca3af"];
+
+  const root = document.documentElement;
+  const tabsEl = document.getElementById("tabs");
+  const tabArea = tabsEl.parentElement;
+  const palette = document.getElementById("palette");
+  const preview = document.getElementById("palette-preview");
+  const swatches = document.getElementById("palette-swatches");
+  const colorInput = document.getElementById("palette-input");
+  const envBadge = document.getElementById("env-badge");
+  const pill = document.getElementById("update-pill");
+  const pillText = document.getElementById("update-text");
+  const controls = document.getElementById("controls");
+  const maximizeBtn = document.querySelector('[data-cmd="win_toggle_maximize"]');
+
+  let lastTabs = null;
+  let paletteFor = null;
+
+  function invoke(command, args) {
+    const fn = window[BRIDGE_INVOKE];
+    if (typeof fn !== "function") {
+      return Promise.reject(new Error("IPC yok"));
+    }
+    try {
+      return Promise.resolve(fn(command, args || {}));
+    } catch (err) {
+      return Promise.reject(err);
+    }
+  }
+
+  function isHex(value) {
+    return typeof value === "string" && HEX_COLOR.test(value);
+  }
+
+  // ---- theme ----
+
+  function applyTheme(theme) {
+    if (!theme || typeof theme !== "object") return;
+    for (const key of Object.keys(theme)) {
+      const name = FIELD_ALIASES[key] || key;
+      if (!Object.prototype.hasOwnProperty.call(THEME_MAP, name)) continue;
+      const value = theme[key];
+      if (isHex(value)) root.style.setProperty(THEME_MAP[name], value);
+    }
+    if (typeof theme.font_family === "string" && theme.font_family !== "") {
+      root.style.setProperty("--bar-font", theme.font_family);
+    }
+    if (typeof theme.font_size_px === "number" && Number.isFinite(theme.font_size_px)) {
+      root.style.setProperty("--bar-font-size", Math.round(theme.font_size_px) + "px");
+    }
+    root.setAttribute("data-scheme", theme.scheme === "light" ? "light" : "dark");
+    root.setAttribute("data-theme-source", theme.source == null ? "" : String(theme.source));
+  }
+
+  // ---- tabs ----
+
+  function iconOf(tab) {
+    return typeof tab.icon === "string" && Object.prototype.hasOwnProperty.call(TAB_ICONS, tab.icon)
+      ? tab.icon
+      : null;
+  }
+
+  function renderTab(tab, activeId) {
+    const title = tab.title == null ? "" : String(tab.title);
+    const icon = iconOf(tab);
+    const el = document.createElement("div");
+    el.className = "tab";
+    if (tab.closable === false) el.classList.add("tab--pinned");
+    if (icon) el.classList.add("tab--icon");
+    el.setAttribute("role", "tab");
+    el.setAttribute("aria-selected", tab.id === activeId ? "true" : "false");
+    el.title = title;
+    el.setAttribute("data-tab-id", String(tab.id));
+    el.setAttribute("data-drag-area", "false");
+
+    if (icon) {
+      el.setAttribute("aria-label", title);
+      el.title = title + " — renk için sağ tıklayın";
+      el.innerHTML = TAB_ICONS[icon];
+      if (isHex(tab.color)) el.style.setProperty("--tab-color", tab.color);
+    } else {
+      const span = document.createElement("span");
+      span.className = "tab__title";
+      span.textContent = title;
+      el.appendChild(span);
+    }
+
+    const unread = typeof tab.unread === "number" ? tab.unread : 0;
+    if (unread > 0) {
+      const badge = document.createElement("span");
+      badge.className = "tab__badge";
+      badge.setAttribute("aria-hidden", "true");
+      badge.textContent = unread > 99 ? "99+" : String(unread);
+      el.appendChild(badge);
+      el.setAttribute("aria-label", title + ", " + unread + " okunmamış");
+    }
+
+    if (tab.closable) {
+      const close = document.createElement("button");
+      close.type = "button";
+      close.className = "tab__close";
+      close.setAttribute("data-close-tab", String(tab.id));
+      close.title = "Sekmeyi kapat";
+      close.setAttribute("aria-label", title + " sekmesini kapat");
+      close.innerHTML = CLOSE_ICON;
+      el.appendChild(close);
+    }
+    return el;
+  }
+
+  function applyTabs(view) {
+    if (!view || typeof view !== "object" || !Array.isArray(view.tabs)) return;
+    lastTabs = view;
+    tabsEl.replaceChildren();
+    let activeEl = null;
+    for (const tab of view.tabs) {
+      if (!tab || typeof tab !== "object") continue;
+      const el = renderTab(tab, view.active);
+      tabsEl.appendChild(el);
+      if (tab.id === view.active) activeEl = el;
+    }
+    if (activeEl) activeEl.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }
+
+  function findTab(id) {
+    if (!lastTabs || !Array.isArray(lastTabs.tabs)) return null;
+    for (const tab of lastTabs.tabs) {
+      if (tab && tab.id === id) return tab;
+    }
+    return null;
+  }
+
+  // ---- update pill ----
+
+  function applyUpdate(status) {
+    if (!status || typeof status !== "object") return;
+    const phase = status.phase;
+    if (phase !== "available" && phase !== "downloading" && phase !== "ready") {
+      pill.hidden = true;
+      return;
+    }
+    pill.hidden = false;
+    if (phase === "downloading") {
+      pillText.textContent = "İndiriliyor…";
+      pill.disabled = true;
+      pill.removeAttribute("data-manual");
+      pill.removeAttribute("title");
+    } else if (phase === "ready") {
+      pillText.textContent = "Yeniden başlatılıyor…";
+      pill.disabled = true;
+      pill.removeAttribute("data-manual");
+    } else {
+      const version =
+        typeof status.newVersion === "string" && status.newVersion !== ""
+          ? "v" + status.newVersion
+          : "Yeni sürüm";
+      if (status.selfInstallable) {
+        pillText.textContent = version + " — güncelle";
+        pill.disabled = false;
+        pill.removeAttribute("data-manual");
+        pill.title = "Tıklayın: indirilip kurulacak ve uygulama yeniden başlayacak";
+      } else {
+        pillText.textContent = version + " hazır";
+        pill.disabled = true;
+        pill.setAttribute("data-manual", "1");
+        const hint =
+          typeof status.manualHint === "string" && status.manualHint !== ""
+            ? status.manualHint
+            : "paket yöneticinizi kullanın";
+        pill.title = "Güncellemek için: " + hint;
+      }
+    }
+  }
+
+  // ---- window buttons ----
+
+  function refreshMaximizeState() {
+    invoke("win_is_maximized").then(
+      function (maximized) {
+        const label = maximized === true ? "Önceki boyut" : "Büyüt";
+        maximizeBtn.title = label;
+        maximizeBtn.setAttribute("aria-label", label);
+        maximizeBtn.setAttribute("data-maximized", maximized === true ? "1" : "0");
+      },
+      function () {},
+    );
+  }
+
+  // ---- colour strip ----
+
+  function paletteOpen() {
+    return !palette.hidden;
+  }
+
+  function showPreview(icon, color) {
+    preview.innerHTML = icon ? TAB_ICONS[icon] : "";
+    preview.style.color = isHex(color) ? color : "";
+  }
+
+  function openPalette(id) {
+    const tab = findTab(id);
+    const icon = tab ? iconOf(tab) : null;
+    if (!icon) return;
+    paletteFor = id;
+    const start = isHex(tab.color) ? tab.color.toLowerCase() : "#ffffff";
+    showPreview(icon, start);
+    colorInput.value = start;
+    let pressed = null;
+    for (const swatch of swatches.children) {
+      const on = swatch.getAttribute("data-color") === start;
+      swatch.setAttribute("aria-pressed", on ? "true" : "false");
+      if (on && !pressed) pressed = swatch;
+    }
+    const title = tab.title == null ? "" : String(tab.title);
+    palette.setAttribute("aria-label", title + " sekmesinin rengi");
+    tabArea.classList.add("is-editing");
+    palette.hidden = false;
+    const focusTarget = pressed || swatches.firstElementChild;
+    if (focusTarget) focusTarget.focus();
+  }
+
+  function closePalette() {
+    paletteFor = null;
+    palette.hidden = true;
+    tabArea.classList.remove("is-editing");
+  }
+
+  function setTabColor(color) {
+    const id = paletteFor;
+    closePalette();
+    if (id == null) return;
+    invoke("tab_set_color", { id: id, color: color }).catch(function (err) {
+      console.warn("[bar] sekme rengi kaydedilemedi:", err);
+    });
+  }
+
+  function buildSwatches() {
+    for (const color of PALETTE) {
+      const swatch = document.createElement("button");
+      swatch.type = "button";
+      swatch.className = "swatch";
+      swatch.setAttribute("data-color", color);
+      swatch.title = color;
+      swatch.setAttribute("aria-label", color);
+      swatch.setAttribute("aria-pressed", "false");
+      swatch.style.setProperty("--swatch", color);
+      swatches.appendChild(swatch);
+    }
+  }
+
+  // Returns true when the click was used up by the strip.
+  function handlePaletteClick(target) {
+    if (!palette.contains(target)) {
+      closePalette();
+      return false;
+    }
+    const swatch = target.closest(".swatch");
+    if (swatch) {
+      setTabColor(swatch.getAttribute("data-color"));
+      return true;
+    }
+    const action = target.closest("[data-palette]");
+    if (action) {
+      const which = action.getAttribute("data-palette");
+      if (which === "reset") setTabColor(null);
+      else if (which === "close") closePalette();
+    }
+    return true;
+  }
+
+  // ---- events ----
+
+  function onClick(event) {
+    const target = event.target instanceof Element ? event.target : null;
+    if (!target) return;
+    if (paletteOpen() && handlePaletteClick(target)) return;
+
+    const closeBtn = target.closest("[data-close-tab]");
+    if (closeBtn) {
+      event.preventDefault();
+      invoke("tab_close", { id: closeBtn.getAttribute("data-close-tab") }).catch(function (err) {
+        console.warn("[bar] sekme kapatılamadı:", err);
+      });
+      return;
+    }
+
+    const tabEl = target.closest("[data-tab-id]");
+    if (tabEl) {
+      invoke("tab_activate", { id: tabEl.getAttribute("data-tab-id") }).catch(function () {});
+      return;
+    }
+
+    const cmdEl = target.closest("[data-cmd]");
+    if (cmdEl) {
+      event.preventDefault();
+      if (cmdEl.disabled) return;
+      const command = cmdEl.getAttribute("data-cmd");
+      invoke(command, {}).then(
+        function () {
+          if (command === "win_toggle_maximize") refreshMaximizeState();
+        },
+        function (err) {
+          console.warn("[bar] komut başarısız:", command, err);
+        },
+      );
+    }
+  }
+
+  function onContextMenu(event) {
+    const target = event.target instanceof Element ? event.target : null;
+    const tabEl = target ? target.closest(".tab--icon[data-tab-id]") : null;
+    if (!tabEl) return;
+    event.preventDefault();
+    openPalette(tabEl.getAttribute("data-tab-id"));
+  }
+
+  function shortcutFor(event) {
+    const key = event.key;
+    if (event.altKey && key === "ArrowLeft") return "nav_back";
+    if (event.altKey && key === "ArrowRight") return "nav_forward";
+    if (key === "F5") return "nav_reload";
+    if ((event.ctrlKey || event.metaKey) && (key === "r" || key === "R")) return "nav_reload";
+    if (event.ctrlKey && key === "F6") return "focus_next_webview";
+    if (key === "F12") return "open_devtools";
+    return null;
+  }
+
+  function onKeyDown(event) {
+    if (event.key === "Escape" && paletteOpen()) {
+      event.preventDefault();
+      closePalette();
+      return;
+    }
+    const command = shortcutFor(event);
+    if (!command) return;
+    event.preventDefault();
+    invoke(command).catch(function () {});
+  }
+
+  colorInput.addEventListener("input", function () {
+    if (paletteFor == null) return;
+    const tab = findTab(paletteFor);
+    showPreview(tab ? iconOf(tab) : null, colorInput.value);
+  });
+  colorInput.addEventListener("change", function () {
+    if (isHex(colorInput.value)) setTabColor(colorInput.value.toLowerCase());
+  });
+
+  // ---- start ----
+
+  function boot(answer) {
+    const b = answer && typeof answer === "object" ? answer : {};
+    applyTheme(b.theme);
+    applyTabs(b.tabs);
+    root.setAttribute("data-platform", typeof b.platform === "string" ? b.platform : "");
+    if (b.test === true) {
+      root.setAttribute("data-env", "test");
+      envBadge.hidden = false;
+    }
+    const inset = typeof b.leftInset === "number" && Number.isFinite(b.leftInset) ? b.leftInset : 0;
+    root.style.setProperty("--bar-left-inset", inset + "px");
+    if (b.customControls === false) controls.hidden = true;
+    refreshMaximizeState();
+    applyUpdate(b.update);
+  }
+
+  window.__kelvoApply = function (kind, payload) {
+    if (kind === "theme") applyTheme(payload);
+    else if (kind === "tabs") applyTabs(payload);
+    else if (kind === "update") applyUpdate(payload);
+  };
+
+  buildSwatches();
+  document.addEventListener("click", onClick);
+  document.addEventListener("contextmenu", onContextMenu);
+  window.addEventListener("keydown", onKeyDown);
+  window.addEventListener("resize", refreshMaximizeState);
+
+  invoke("bar_ready").then(boot, function (err) {
+    console.error("[bar] açılış başarısız:", err);
+  });
+})();

@@ -1,0 +1,518 @@
+// The bar page in a real browser: what the shell pushes, what a person sees, and what each click
+// and shortcut asks the shell to do.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { launchBrowser, newPage } from "./harness.mjs";
+import { startLocalPages } from "./server.mjs";
+
+const DARK = {
+  source: "fallback",
+  scheme: "dark",
+  bg: "#101010",
+  panel: "#2f2f2f",
+  border: "#454545",
+  text: "#f7f9fc",
+  text_muted: "#c7d2e2",
+  accent: "#f59f0b",
+  accent_text: "#111111",
+  danger: "#ee5a5a",
+  success: "#40d67c",
+  font_family: "'IBM Plex Sans', ui-sans-serif, system-ui, sans-serif",
+  font_size_px: 13.0,
+};
+const IDLE = {
+  phase: "idle",
+  currentVersion: "0.9.1",
+  newVersion: null,
+  notes: null,
+  selfInstallable: true,
+  manualHint: null,
+  error: null,
+};
+const TABS = {
+  tabs: [
+    { id: "chat", title: "Sohbet", closable: false, icon: "chat", color: "#10b981", unread: 0 },
+    { id: "mail", title: "E-posta", closable: false, icon: "mail", color: null, unread: 3 },
+    { id: "crm", title: "Kelvo", closable: false, icon: null, color: null, unread: 0 },
+    { id: "tab-1", title: "Raporlar", closable: true, icon: null, color: null, unread: 0 },
+  ],
+  active: "crm",
+};
+function boot(extra = {}) {
+  return {
+    theme: DARK,
+    tabs: TABS,
+    update: IDLE,
+    platform: "windows",
+    leftInset: 0.0,
+    customControls: true,
+    test: false,
+    ...extra,
+  };
+}
+
+let browser;
+let local;
+before(async () => {
+  browser = await launchBrowser();
+  local = await startLocalPages();
+});
+after(async () => {
+  await browser?.close();
+  await local?.close();
+});
+
+// Opens the bar with the given boot answer and waits until the boot is applied.
+async function openBar({ bootAnswer = boot(), answers = {}, path = "/bar.html" } = {}) {
+  const page = await newPage(browser, {
+    answers: { bar_ready: { value: bootAnswer }, win_is_maximized: { value: false }, ...answers },
+  });
+  await page.goto(local.origin + path);
+  await page.waitForCall("win_is_maximized");
+  return page;
+}
+
+const apply = (page, kind, payload) =>
+  page.evaluate(([k, p]) => window.__kelvoApply(k, p), [kind, payload]);
+const cssVar = (page, name) =>
+  page.evaluate((n) => document.documentElement.style.getPropertyValue(n), name);
+const attr = (page, selector, name) => page.locator(selector).first().getAttribute(name);
+
+describe("start", () => {
+  test("the boot answer sets theme, tabs, platform, test badge, inset, controls and pill", async () => {
+    const page = await openBar({
+      bootAnswer: boot({
+        theme: { ...DARK, source: "crm", scheme: "light", bg: "#eef2f7", font_size_px: 14.0 },
+        platform: "windows",
+        leftInset: 12.5,
+        customControls: false,
+        test: true,
+        update: { ...IDLE, phase: "available", newVersion: "0.9.2" },
+      }),
+      answers: { win_is_maximized: { value: true } },
+    });
+    assert.deepEqual((await page.commands()).slice(0, 2), ["bar_ready", "win_is_maximized"]);
+    assert.equal(await cssVar(page, "--bar-bg"), "#eef2f7");
+    assert.equal(await cssVar(page, "--bar-font-size"), "14px");
+    assert.equal(await attr(page, "html", "data-scheme"), "light");
+    assert.equal(await attr(page, "html", "data-theme-source"), "crm");
+    assert.equal(await attr(page, "html", "data-platform"), "windows");
+    assert.equal(await attr(page, "html", "data-env"), "test");
+    assert.equal(await cssVar(page, "--bar-left-inset"), "12.5px");
+    assert.ok(await page.locator("#env-badge").isVisible());
+    assert.ok(!(await page.locator("#controls").isVisible()));
+    assert.equal(await page.locator(".tab").count(), 4);
+    assert.equal(await page.locator("#update-text").textContent(), "v0.9.2 — güncelle");
+    const max = page.locator('[data-cmd="win_toggle_maximize"]');
+    assert.equal(await max.getAttribute("title"), "Önceki boyut");
+    assert.equal(await max.getAttribute("aria-label"), "Önceki boyut");
+    assert.equal(await max.getAttribute("data-maximized"), "1");
+    // Test mode paints the bar itself, out of reach of the theme.
+    const bg = await page.locator("#bar").evaluate((el) => getComputedStyle(el).backgroundColor);
+    assert.equal(bg, "rgb(124, 45, 18)");
+  });
+
+  test("a boot answer without leftInset gives 0px; outside test mode the badge stays hidden", async () => {
+    const answer = boot();
+    delete answer.leftInset;
+    const page = await openBar({ bootAnswer: answer });
+    assert.equal(await cssVar(page, "--bar-left-inset"), "0px");
+    assert.equal(await attr(page, "html", "data-env"), null);
+    assert.ok(!(await page.locator("#env-badge").isVisible()));
+    assert.ok(await page.locator("#controls").isVisible());
+    assert.equal(await attr(page, '[data-cmd="win_toggle_maximize"]', "title"), "Büyüt");
+  });
+
+  test("a refused boot is written to the console and the bar stays a static bar", async () => {
+    const page = await newPage(browser, { answers: { bar_ready: { error: "bu komut yalnızca pencere barından çağrılabilir" } } });
+    await page.goto(local.origin + "/bar.html");
+    const message = await page.waitForConsole("[bar] açılış başarısız:");
+    assert.equal(message.type, "error");
+    assert.match(message.text, /pencere barından/);
+    assert.equal(await page.locator(".tab").count(), 0);
+    assert.ok(!(await page.locator("#update-pill").isVisible()));
+  });
+
+  test("without the command bridge every command rejects with \"IPC yok\"", async () => {
+    const page = await newPage(browser, { bridge: false });
+    await page.goto(local.origin + "/bar.html");
+    const message = await page.waitForConsole("[bar] açılış başarısız:");
+    assert.equal(message.type, "error");
+    assert.match(message.text, /IPC yok/);
+    assert.equal(await page.evaluate(() => typeof window.__kelvoApply), "function");
+  });
+
+  test("the page runs under the shell's policy, which blocks inline script; its only global is __kelvoApply", async () => {
+    const html = (await (await fetch(local.origin + "/bar.html")).text()).replace(
+      '<script src="bar.js">',
+      '<script>window.__inlineRan = true;</script><script src="bar.js">',
+    );
+    local.pages["/csp-probe.html"] = html;
+    const page = await openBar({ path: "/csp-probe.html" });
+    const response = await fetch(local.origin + "/bar.html");
+    const policy = response.headers.get("content-security-policy");
+    const scriptSrc = policy.split("; ").find((d) => d.startsWith("script-src ")).split(" ");
+    assert.equal(scriptSrc.length, 4);
+    assert.deepEqual(scriptSrc.slice(0, 2), ["script-src", "'self'"]);
+    assert.equal(await page.evaluate(() => window.__inlineRan), undefined);
+    assert.ok(page.consoleMessages.some((m) => m.text.includes("Content Security Policy")));
+    assert.equal(await page.locator(".tab").count(), 4);
+    const added = await page.evaluate(() =>
+      Object.getOwnPropertyNames(window).filter((n) => !window.__stubBaseline.includes(n) && n !== "__stubBaseline"),
+    );
+    assert.deepEqual(added, ["__kelvoApply"]);
+  });
+});
+
+describe("tabs push", () => {
+  test("rebuilds the strip: badges, icon tabs, pinned tabs, close buttons and the active tab", async () => {
+    const page = await openBar();
+    const view = {
+      tabs: [
+        { id: "chat", title: "Sohbet", closable: false, icon: "chat", color: "#EF4444", unread: 100 },
+        { id: "mail", title: "E-posta", closable: false, icon: "mail", color: "red", unread: 99 },
+        { id: "crm", title: "Kelvo", closable: false, icon: null, color: null, unread: 0 },
+        { id: "tab-1", title: "Raporlar", closable: true, icon: null, color: null, unread: -1 },
+        { id: "tab-2", title: "Yeni sekme", closable: true, icon: "calendar", color: null },
+      ],
+      active: "tab-1",
+    };
+    await apply(page, "tabs", view);
+    const tabs = await page.$$eval(".tab", (els) =>
+      els.map((el) => ({
+        id: el.dataset.tabId,
+        cls: el.className,
+        selected: el.getAttribute("aria-selected"),
+        title: el.title,
+        label: el.getAttribute("aria-label"),
+        badge: el.querySelector(".tab__badge")?.textContent ?? null,
+        text: el.querySelector(".tab__title")?.textContent ?? null,
+        svg: !!el.querySelector(":scope > svg"),
+        tabColor: el.style.getPropertyValue("--tab-color"),
+        close: el.querySelector(".tab__close")?.dataset.closeTab ?? null,
+        closeLabel: el.querySelector(".tab__close")?.getAttribute("aria-label") ?? null,
+        drag: el.getAttribute("data-drag-area"),
+      })),
+    );
+    assert.deepEqual(tabs, [
+      { id: "chat", cls: "tab tab--pinned tab--icon", selected: "false", title: "Sohbet — renk için sağ tıklayın",
+        label: "Sohbet, 100 okunmamış", badge: "99+", text: null, svg: true, tabColor: "#EF4444", close: null,
+        closeLabel: null, drag: "false" },
+      { id: "mail", cls: "tab tab--pinned tab--icon", selected: "false", title: "E-posta — renk için sağ tıklayın",
+        label: "E-posta, 99 okunmamış", badge: "99", text: null, svg: true, tabColor: "", close: null,
+        closeLabel: null, drag: "false" },
+      { id: "crm", cls: "tab tab--pinned", selected: "false", title: "Kelvo", label: null, badge: null,
+        text: "Kelvo", svg: false, tabColor: "", close: null, closeLabel: null, drag: "false" },
+      { id: "tab-1", cls: "tab", selected: "true", title: "Raporlar", label: null, badge: null, text: "Raporlar",
+        svg: false, tabColor: "", close: "tab-1", closeLabel: "Raporlar sekmesini kapat", drag: "false" },
+      { id: "tab-2", cls: "tab", selected: "false", title: "Yeni sekme", label: null, badge: null,
+        text: "Yeni sekme", svg: false, tabColor: "", close: "tab-2", closeLabel: "Yeni sekme sekmesini kapat",
+        drag: "false" },
+    ]);
+    // The icon tab is drawn in its own colour.
+    const color = await page.locator('[data-tab-id="chat"]').evaluate((el) => getComputedStyle(el).color);
+    assert.equal(color, "rgb(239, 68, 68)");
+  });
+
+  test("a title holding markup is shown as text, never as markup", async () => {
+    const page = await openBar();
+    const title = '<img src=x onerror="window.__pwned=1"><b>Kalın</b>';
+    await apply(page, "tabs", {
+      tabs: [
+        { id: "tab-1", title, closable: true, icon: null, color: null, unread: 2 },
+        { id: "chat", title, closable: false, icon: "chat", color: null, unread: 0 },
+      ],
+      active: "tab-1",
+    });
+    assert.equal(await page.locator(".tab__title").textContent(), title);
+    assert.equal(await page.locator("#tabs img, #tabs b").count(), 0);
+    assert.equal(await page.locator('[data-tab-id="chat"]').getAttribute("aria-label"), title);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  });
+
+  test("a push without a tab list, and pushes of unknown kinds, leave the strip as it was", async () => {
+    const page = await openBar();
+    const before = await page.locator("#tabs").innerHTML();
+    await apply(page, "tabs", { active: "crm" });
+    await apply(page, "tabs", null);
+    await apply(page, "tabs", { tabs: "crm", active: "crm" });
+    await apply(page, "nonsense", { tabs: [] });
+    assert.equal(await page.locator("#tabs").innerHTML(), before);
+  });
+});
+
+describe("theme push", () => {
+  test("takes #rrggbb colours only, rounds the font size, and reads the scheme strictly", async () => {
+    const page = await openBar();
+    const rows = [
+      // [payload, variable, expected after the push]
+      [{ bg: "rgb(16, 16, 16)" }, "--bar-bg", "#101010"],
+      [{ bg: "#fff" }, "--bar-bg", "#101010"],
+      [{ bg: "#ABCDEF" }, "--bar-bg", "#ABCDEF"],
+      [{ bg: "#12345g" }, "--bar-bg", "#ABCDEF"],
+      [{ bg: " #123456" }, "--bar-bg", "#ABCDEF"],
+      [{ text_muted: "#010203" }, "--bar-text-muted", "#010203"],
+      [{ textMuted: "#040506" }, "--bar-text-muted", "#040506"],
+      [{ accent_text: "#0a0b0c" }, "--bar-accent-text", "#0a0b0c"],
+      [{ danger: "#ff0000" }, "--bar-danger", ""],
+      [{ font_size_px: 13.5 }, "--bar-font-size", "14px"],
+      [{ font_size_px: 12.4 }, "--bar-font-size", "12px"],
+      [{ font_size_px: null }, "--bar-font-size", "12px"],
+      [{ font_size_px: "15" }, "--bar-font-size", "12px"],
+      [{ font_family: "Inter, sans-serif" }, "--bar-font", "Inter, sans-serif"],
+      [{ font_family: 42 }, "--bar-font", "Inter, sans-serif"],
+      [{ font_family: "" }, "--bar-font", "Inter, sans-serif"],
+    ];
+    // The boot theme set every variable; start from it.
+    await apply(page, "theme", { bg: "#101010" });
+    for (const [payload, name, expected] of rows) {
+      await apply(page, "theme", payload);
+      assert.equal(await cssVar(page, name), expected, JSON.stringify(payload));
+    }
+    for (const [scheme, expected] of [["light", "light"], ["Light", "dark"], [undefined, "dark"], ["dark", "dark"]]) {
+      await apply(page, "theme", scheme === undefined ? { bg: "#101010" } : { scheme });
+      assert.equal(await attr(page, "html", "data-scheme"), expected, String(scheme));
+    }
+    // The bar really is painted with the pushed colour.
+    await apply(page, "theme", { bg: "#eef2f7" });
+    const painted = await page.locator("#bar").evaluate((el) => getComputedStyle(el).backgroundColor);
+    assert.equal(painted, "rgb(238, 242, 247)");
+  });
+});
+
+describe("update pill", () => {
+  const status = (extra) => ({ ...IDLE, ...extra });
+
+  test("each phase shows, labels and enables the pill as it should", async () => {
+    const page = await openBar();
+    const rows = [
+      [status({ phase: "idle" }), { visible: false }],
+      [status({ phase: "checking" }), { visible: false }],
+      [status({ phase: "error", error: "zaman aşımı" }), { visible: false }],
+      [status({ phase: "available", newVersion: "0.9.2" }),
+        { visible: true, text: "v0.9.2 — güncelle", disabled: false, manual: null,
+          title: "Tıklayın: indirilip kurulacak ve uygulama yeniden başlayacak" }],
+      [status({ phase: "available" }),
+        { visible: true, text: "Yeni sürüm — güncelle", disabled: false, manual: null,
+          title: "Tıklayın: indirilip kurulacak ve uygulama yeniden başlayacak" }],
+      [status({ phase: "available", newVersion: "1.0.0", selfInstallable: false }),
+        { visible: true, text: "v1.0.0 hazır", disabled: true, manual: "1",
+          title: "Güncellemek için: paket yöneticinizi kullanın" }],
+      [status({ phase: "available", newVersion: "1.0.0", selfInstallable: false, manualHint: "apt upgrade" }),
+        { visible: true, text: "v1.0.0 hazır", disabled: true, manual: "1", title: "Güncellemek için: apt upgrade" }],
+      [status({ phase: "downloading", newVersion: "1.0.0" }),
+        { visible: true, text: "İndiriliyor…", disabled: true, manual: null, title: null }],
+      [status({ phase: "ready", newVersion: "1.0.0" }),
+        { visible: true, text: "Yeniden başlatılıyor…", disabled: true, manual: null }],
+      [status({ phase: "idle" }), { visible: false }],
+    ];
+    for (const [payload, want] of rows) {
+      await apply(page, "update", payload);
+      const pill = page.locator("#update-pill");
+      const got = { visible: await pill.isVisible() };
+      if (want.visible) {
+        got.text = await page.locator("#update-text").textContent();
+        got.disabled = await pill.isDisabled();
+        got.manual = await pill.getAttribute("data-manual");
+        if ("title" in want) got.title = await pill.getAttribute("title");
+      }
+      assert.deepEqual(got, want, JSON.stringify(payload));
+    }
+    // An empty status changes nothing.
+    await apply(page, "update", status({ phase: "available", newVersion: "2.0.0" }));
+    await apply(page, "update", null);
+    assert.equal(await page.locator("#update-text").textContent(), "v2.0.0 — güncelle");
+  });
+
+  test("the enabled pill starts update_install; the manual pill never does", async () => {
+    const page = await openBar();
+    await apply(page, "update", status({ phase: "available", newVersion: "1.0.0", selfInstallable: false }));
+    await page.clearCalls();
+    const pill = page.locator("#update-pill");
+    await pill.click({ force: true });
+    await page.locator("#update-text").dispatchEvent("click");
+    await page.locator("#update-pill svg").dispatchEvent("click");
+    assert.deepEqual(await page.commands(), []);
+
+    await apply(page, "update", status({ phase: "available", newVersion: "1.0.0" }));
+    await pill.click();
+    await page.waitForCall("update_install");
+    assert.deepEqual(await page.calls(), [{ command: "update_install", args: {} }]);
+  });
+});
+
+describe("colour strip", () => {
+  const view = {
+    tabs: [
+      { id: "chat", title: "Sohbet", closable: false, icon: "chat", color: null, unread: 0 },
+      { id: "mail", title: "E-posta", closable: false, icon: "mail", color: "#3B82F6", unread: 0 },
+      { id: "crm", title: "Kelvo", closable: false, icon: null, color: null, unread: 0 },
+    ],
+    active: "crm",
+  };
+  const state = (page) =>
+    page.evaluate(() => ({
+      open: !document.getElementById("palette").hidden,
+      editing: document.querySelector(".bar__tabs").classList.contains("is-editing"),
+      label: document.getElementById("palette").getAttribute("aria-label"),
+      input: document.getElementById("palette-input").value,
+      pressed: [...document.querySelectorAll(".swatch[aria-pressed=true]")].map((s) => s.dataset.color),
+      focused: document.activeElement?.dataset?.color ?? null,
+      preview: document.getElementById("palette-preview").style.color,
+    }));
+
+  test("a right click on an icon tab opens it at the tab's colour; Escape closes it and runs nothing", async () => {
+    const page = await openBar({ bootAnswer: boot({ tabs: view }) });
+    await page.clearCalls();
+
+    await page.locator('[data-tab-id="chat"]').click({ button: "right" });
+    assert.deepEqual(await state(page), {
+      open: true, editing: true, label: "Sohbet sekmesinin rengi", input: "#ffffff", pressed: [],
+      focused: "#10b981", preview: "rgb(255, 255, 255)",
+    });
+    assert.ok(!(await page.locator("#tabs").isVisible()));
+    assert.ok(!(await page.locator(".btn--new-tab").isVisible()));
+    await page.keyboard.press("Escape");
+    assert.equal((await state(page)).open, false);
+    assert.equal((await state(page)).editing, false);
+
+    await page.locator('[data-tab-id="mail"]').click({ button: "right" });
+    const s = await state(page);
+    assert.deepEqual([s.input, s.pressed, s.focused], ["#3b82f6", ["#3b82f6"], "#3b82f6"]);
+    await page.keyboard.press("Escape");
+
+    // A text tab has no colour; Escape with the strip closed does nothing.
+    await page.locator('[data-tab-id="crm"]').click({ button: "right" });
+    assert.equal((await state(page)).open, false);
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await page.commands(), []);
+  });
+
+  test("a swatch, the default button and a custom colour save the tab's colour", async () => {
+    const page = await openBar({ bootAnswer: boot({ tabs: view }) });
+    const pick = async (act) => {
+      await page.locator('[data-tab-id="mail"]').click({ button: "right" });
+      await page.clearCalls();
+      await act();
+      await page.waitForCall("tab_set_color");
+      assert.equal((await state(page)).open, false);
+      return (await page.calls()).map((c) => [c.command, c.args]);
+    };
+    assert.deepEqual(await pick(() => page.locator('.swatch[data-color="#8b5cf6"]').click()), [
+      ["tab_set_color", { id: "mail", color: "#8b5cf6" }],
+    ]);
+    assert.deepEqual(await pick(() => page.locator('[data-palette="reset"]').click()), [
+      ["tab_set_color", { id: "mail", color: null }],
+    ]);
+    assert.deepEqual(
+      await pick(() =>
+        page.locator("#palette-input").evaluate((input) => {
+          input.value = "#AABBCC";
+          input.dispatchEvent(new Event("input", { bubbles: true }));
+          input.dispatchEvent(new Event("change", { bubbles: true }));
+        }),
+      ),
+      [["tab_set_color", { id: "mail", color: "#aabbcc" }]],
+    );
+  });
+
+  test("the close button closes it; a click outside closes it and still does its own work", async () => {
+    const page = await openBar({
+      bootAnswer: boot({ tabs: view }),
+      answers: { tab_set_color: { error: "renk geçersiz" } },
+    });
+    await page.locator('[data-tab-id="chat"]').click({ button: "right" });
+    await page.clearCalls();
+    await page.locator("#palette .palette__label").click();
+    assert.equal((await state(page)).open, true);
+    await page.locator('[data-palette="close"]').click();
+    assert.equal((await state(page)).open, false);
+    assert.deepEqual(await page.commands(), []);
+
+    await page.locator('[data-tab-id="chat"]').click({ button: "right" });
+    await page.locator('[data-cmd="nav_home"]').click();
+    await page.waitForCall("nav_home");
+    assert.equal((await state(page)).open, false);
+    assert.deepEqual(await page.commands(), ["nav_home"]);
+
+    // A refused colour is only a console warning.
+    await page.locator('[data-tab-id="chat"]').click({ button: "right" });
+    await page.locator('.swatch[data-color="#ef4444"]').click();
+    assert.equal((await page.waitForConsole("[bar] sekme rengi kaydedilemedi:")).type, "warning");
+  });
+});
+
+describe("clicks", () => {
+  test("a tab activates, its close button closes only, buttons send their command", async () => {
+    const page = await openBar({ answers: { win_toggle_maximize: { value: true }, nav_home: { error: "etkin sekme bulunamadı" }, tab_close: { error: "sekme bulunamadı" } } });
+    await page.clearCalls();
+    await page.locator('[data-tab-id="tab-1"]').click();
+    await page.locator('[data-close-tab="tab-1"]').click();
+    for (const cmd of ["nav_back", "nav_forward", "nav_reload", "tab_new", "win_minimize", "win_close"]) {
+      await page.locator(`[data-cmd="${cmd}"]`).click();
+    }
+    await page.locator('[data-cmd="win_toggle_maximize"]').click();
+    await page.waitForCall("win_is_maximized");
+    assert.deepEqual(await page.calls(), [
+      { command: "tab_activate", args: { id: "tab-1" } },
+      { command: "tab_close", args: { id: "tab-1" } },
+      { command: "nav_back", args: {} },
+      { command: "nav_forward", args: {} },
+      { command: "nav_reload", args: {} },
+      { command: "tab_new", args: {} },
+      { command: "win_minimize", args: {} },
+      { command: "win_close", args: {} },
+      { command: "win_toggle_maximize", args: {} },
+      { command: "win_is_maximized", args: {} },
+    ]);
+    await page.locator('[data-cmd="nav_home"]').click();
+    assert.equal((await page.waitForConsole("[bar] komut başarısız: nav_home")).type, "warning");
+    assert.equal((await page.waitForConsole("[bar] sekme kapatılamadı:")).type, "warning");
+  });
+
+  test("a resize asks the shell again whether the window is maximized", async () => {
+    const page = await openBar();
+    await page.clearCalls();
+    await page.evaluate(() => window.__stub.setAnswer("win_is_maximized", { value: true }));
+    await page.setViewportSize({ width: 900, height: 36 });
+    await page.waitForCall("win_is_maximized", () => true);
+    await page.waitForFunction(
+      () => document.querySelector('[data-cmd="win_toggle_maximize"]').dataset.maximized === "1",
+    );
+  });
+});
+
+describe("keyboard", () => {
+  test("the bar's shortcuts send their command and cancel the default; other keys pass", async () => {
+    const page = await openBar();
+    const rows = [
+      [{ key: "ArrowLeft", altKey: true }, "nav_back"],
+      [{ key: "ArrowRight", altKey: true }, "nav_forward"],
+      [{ key: "F5" }, "nav_reload"],
+      [{ key: "F5", ctrlKey: true }, "nav_reload"],
+      [{ key: "r", ctrlKey: true }, "nav_reload"],
+      [{ key: "R", ctrlKey: true, shiftKey: true }, "nav_reload"],
+      [{ key: "r", metaKey: true }, "nav_reload"],
+      [{ key: "F6", ctrlKey: true }, "focus_next_webview"],
+      [{ key: "F12" }, "open_devtools"],
+      [{ key: "ArrowLeft" }, null],
+      [{ key: "F6" }, null],
+      [{ key: "r" }, null],
+      [{ key: "Escape" }, null],
+    ];
+    for (const [init, command] of rows) {
+      await page.clearCalls();
+      const passed = await page.evaluate(
+        (i) => window.dispatchEvent(new KeyboardEvent("keydown", { ...i, bubbles: true, cancelable: true })),
+        init,
+      );
+      const sent = await page.commands();
+      assert.deepEqual([sent, passed], [command ? [command] : [], command === null], JSON.stringify(init));
+    }
+    // And with real key presses.
+    await page.clearCalls();
+    await page.keyboard.press("Alt+ArrowLeft");
+    await page.keyboard.press("Control+F6");
+    assert.deepEqual(await page.commands(), ["nav_back", "focus_next_webview"]);
+  });
+});
