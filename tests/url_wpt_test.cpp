@@ -105,6 +105,9 @@ TEST(UrlConformance, EveryEntryOfTheTestData) {
           {"hash", or_empty_prefixed('#', url.fragment())},
           {"origin", url.origin().ascii_serialization()},
       };
+      // A serialization reads back to itself.
+      kelvo::UrlParseResult again = kelvo::parse_url(url.href());
+      if (!again.url || again.url->href() != url.href()) problem += " href does not read back to itself";
       for (const auto& [field, value] : actual) {
         if (!entry.contains(field)) continue;
         std::string expected = entry[field].get<std::string>();
