@@ -425,7 +425,7 @@ std::variant<PageReport, std::string> decode_report_page_state_args(const Json& 
   return decoded;
 }
 
-std::variant<PageReport, std::string> decode_report_page_state_args(std::string_view args_text) {
+std::variant<PageReport, std::string> decode_report_page_state_args_text(std::string_view args_text) {
   const RepeatRule matters = [](const Path& path, const std::string& key) {
     return path == Path{PathStep{false, kReportArg, 0}} && is_one_of(key, kReportKeys);
   };

@@ -81,9 +81,10 @@ std::optional<Theme> read_theme_cache(const std::optional<std::filesystem::path>
 Theme load_start_theme(const std::optional<std::filesystem::path>& config_dir);
 
 // The report argument of "report_page_state" decoded from the call's arguments object. On failure the
-// bridge's invalid-arguments text for the key "report". The text form also refuses a report key given twice.
+// bridge's invalid-arguments text for the key "report". A parsed object has lost repeated keys; the text
+// form (the arguments as the page sent them) also refuses a report key given twice.
 std::variant<PageReport, std::string> decode_report_page_state_args(const Json& args);
-std::variant<PageReport, std::string> decode_report_page_state_args(std::string_view args_text);
+std::variant<PageReport, std::string> decode_report_page_state_args_text(std::string_view args_text);
 
 // The bridge's standard invalid-arguments text for one key of one command.
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view complaint);

@@ -230,13 +230,13 @@ TEST(ReportArgs, DecodingAndInvalidArguments) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args);
-    auto decoded = decode_report_page_state_args(std::string_view(row.args));
+    auto decoded = decode_report_page_state_args_text(row.args);
     ASSERT_TRUE(std::holds_alternative<std::string>(decoded));
     EXPECT_EQ(std::get<std::string>(decoded), row.error);
   }
   // Repeats that the record does not care about: other keys, colour keys (the last counts), other objects.
-  auto repeats = decode_report_page_state_args(std::string_view(
-      R"({"x":{"scheme":1,"scheme":2},"report":{"a":1,"a":2,"colors":{"bg":"#111","bg":"#222"}}})"));
+  auto repeats = decode_report_page_state_args_text(
+      R"({"x":{"scheme":1,"scheme":2},"report":{"a":1,"a":2,"colors":{"bg":"#111","bg":"#222"}}})");
   ASSERT_TRUE(std::holds_alternative<PageReport>(repeats));
   EXPECT_EQ(std::get<PageReport>(repeats).colors.at("bg"), "#222");
 }
