@@ -31,31 +31,6 @@ std::string crm_host(const char* address) {
   return std::string(*parsed.url->host());
 }
 
-// The minisign public-key file for a base64 key line (algorithm tag, 8-byte key id, 32-byte key),
-// itself encoded in standard base64. The key line is checked when the build is configured.
-std::string minisign_public_key_file_base64(std::string_view key_line) {
-  unsigned char raw[64];
-  std::size_t raw_size = 0;
-  std::string key_id = "0000000000000000";
-  if (sodium_base642bin(raw, sizeof raw, key_line.data(), key_line.size(), nullptr, &raw_size, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) == 0 &&
-      raw_size == 42) {
-    // The key id is shown as a little-endian 64-bit number in upper-case hexadecimal.
-    static const char digits[] = "0123456789ABCDEF";
-    for (int i = 0; i < 8; ++i) {
-      key_id[2 * i] = digits[raw[9 - i] >> 4];
-      key_id[2 * i + 1] = digits[raw[9 - i] & 15];
-    }
-  }
-  const std::string file =
-      "untrusted comment: minisign public key: " + key_id + "\n" + std::string(key_line) + "\n";
-  std::string out(sodium_base64_ENCODED_LEN(file.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(file.data()), file.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -107,6 +82,23 @@ void add_hashes(ContentSecurityPolicy& policy, const std::string& directive,
 
 }  // namespace
 
+std::string minisign_public_key_file(std::string_view key_line) {
+  unsigned char raw[64];
+  std::size_t raw_size = 0;
+  std::string key_id = "0000000000000000";
+  if (sodium_base642bin(raw, sizeof raw, key_line.data(), key_line.size(), nullptr, &raw_size, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) == 0 &&
+      raw_size == 42) {
+    // The key id is shown as a little-endian 64-bit number in upper-case hexadecimal.
+    static const char digits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 8; ++i) {
+      key_id[2 * i] = digits[raw[9 - i] >> 4];
+      key_id[2 * i + 1] = digits[raw[9 - i] & 15];
+    }
+  }
+  return "untrusted comment: minisign public key: " + key_id + "\n" + std::string(key_line) + "\n";
+}
+
 AssetTable::AssetTable(const PackedAssets& packed)
     : assets_(packed.assets.begin(), packed.assets.end()),
       global_script_hashes_(packed.global_script_hashes.begin(), packed.global_script_hashes.end()),
@@ -157,7 +149,13 @@ AppContext build_app_context(AssetTable assets) {
 
   context.updater.endpoints = {std::string(t.update_endpoint_scheme) + "://" + deployment::kUpdateHost +
                                std::string(t.update_endpoint_path)};
-  context.updater.pubkey = minisign_public_key_file_base64(deployment::kUpdatePublicKey);
+  const std::string key_file = minisign_public_key_file(deployment::kUpdatePublicKey);
+  context.updater.pubkey.assign(sodium_base64_ENCODED_LEN(key_file.size(), sodium_base64_VARIANT_ORIGINAL),
+                                '\0');
+  sodium_bin2base64(context.updater.pubkey.data(), context.updater.pubkey.size(),
+                    reinterpret_cast<const unsigned char*>(key_file.data()), key_file.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  context.updater.pubkey.resize(key_file.empty() ? 0 : std::strlen(context.updater.pubkey.c_str()));
   context.updater.install_mode = std::string(t.install_mode);
   context.component_settings["updater"] = context.updater.to_json();
 

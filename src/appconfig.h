@@ -132,6 +132,11 @@ PackedAssets bundled_assets();
 
 AppContext build_app_context(AssetTable assets);
 
+// The minisign public-key file (comment line naming the key id, then the key line) for a base64 key
+// line; UpdaterConfig::pubkey is this file in standard base64. A line that is not a 42-byte key gets
+// the key id 0000000000000000 (no package will verify against it).
+std::string minisign_public_key_file(std::string_view key_line);
+
 // The body of the builder thread: builds the context into *out; a failure is stored in *error.
 void run_build_app_context(AssetTable assets, std::unique_ptr<AppContext>* out, std::string* error);
 
