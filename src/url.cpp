@@ -443,15 +443,18 @@ bool has_deviation_character(const std::string& domain) {
   return false;
 }
 
-// Domain to ASCII: lowercasing for plain ASCII names, UTS #46 non-transitional processing otherwise.
-std::optional<std::string> domain_to_ascii(const std::string& domain) {
-  bool ascii =
-      std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii && !has_xn_label(domain)) {
-    std::string out = domain;
-    for (char& c : out) c = static_cast<char>(ascii_lower(c));
-    return out;
-  }
+bool is_ascii_text(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string ascii_lowercase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(ascii_lower(c));
+  return out;
+}
+
+// UTS #46 non-transitional processing by the IDNA library; the library's error code on failure.
+int idna_to_ascii(const std::string& domain, std::string& result) {
   char* out = nullptr;
   int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
   if (rc == IDN2_DISALLOWED && !has_deviation_character(domain)) {
@@ -460,9 +463,43 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     // mode checks the UTS #46 repertoire only.
     rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_TRANSITIONAL | IDN2_NFC_INPUT);
   }
-  if (rc != IDN2_OK) return std::nullopt;
-  std::string result(out);
-  idn2_free(out);
+  if (rc == IDN2_OK) {
+    result = out;
+    idn2_free(out);
+  }
+  return rc;
+}
+
+// Domain to ASCII: lowercasing for plain ASCII names, UTS #46 non-transitional processing otherwise
+// (without the hyphen and DNS length checks, which URLs do not apply).
+std::optional<std::string> domain_to_ascii(const std::string& domain) {
+  if (is_ascii_text(domain) && !has_xn_label(domain)) return ascii_lowercase(domain);
+  std::string result;
+  int rc = idna_to_ascii(domain, result);
+  if (rc == IDN2_OK) return result;
+  if (rc != IDN2_HYPHEN_STARTEND && rc != IDN2_2HYPHEN && rc != IDN2_TOO_BIG_DOMAIN &&
+      rc != IDN2_TOO_BIG_LABEL) {
+    return std::nullopt;
+  }
+  // The library applies those checks to the whole name: convert label by label instead, plain
+  // ASCII labels by lowercasing.
+  std::string dotted;
+  for (char32_t c : decode_utf8(domain)) {
+    append_utf8(dotted, (c == 0x3002 || c == 0xFF0E || c == 0xFF61) ? U'.' : c);
+  }
+  result.clear();
+  bool first = true;
+  for (std::string_view label : split_dots(dotted)) {
+    if (!first) result.push_back('.');
+    first = false;
+    std::string converted;
+    if (label.empty() || (is_ascii_text(label) && !has_xn_label(label))) {
+      converted = ascii_lowercase(label);
+    } else if (idna_to_ascii(std::string(label), converted) != IDN2_OK) {
+      return std::nullopt;
+    }
+    result += converted;
+  }
   return result;
 }
 
@@ -480,6 +517,11 @@ HostResult parse_host(std::u32string_view in, bool is_opaque) {
   }
   if (is_opaque) return parse_opaque_host(in);
   std::u32string domain = decode_utf8(percent_decode(encode_utf8(in)));
+  // ASCII code points pass the domain mapping unchanged, so a forbidden one fails the host whatever
+  // the rest holds (and a NUL must never reach the IDNA library, which reads C strings).
+  for (char32_t c : domain) {
+    if (c < 0x80 && is_forbidden_domain(c)) return host_error(kInvalidDomainChar);
+  }
   std::optional<std::string> ascii = domain_to_ascii(encode_utf8(domain));
   if (!ascii || ascii->empty()) return host_error(kInvalidIdn);
   for (char c : *ascii) {

@@ -34,6 +34,7 @@ TEST(UrlParse, ErrorTextsNameTheFault) {
       {"https://[1:2::3::4]/", "invalid IPv6 address"},
       {"https://[::1/", "invalid IPv6 address"},
       {"https://xn--/", "invalid international domain name"},
+      {"https://\xC3\xBC%00x/", "invalid domain character"},
   };
   for (const Row& row : rows) {
     kelvo::UrlParseResult result = kelvo::parse_url(row.input);
@@ -77,6 +78,24 @@ TEST(UrlParse, HostsPortsAndDefaults) {
   EXPECT_EQ(kelvo::default_port("wss"), 443);
   EXPECT_EQ(kelvo::default_port("ftp"), 21);
   EXPECT_EQ(kelvo::default_port("file"), std::nullopt);
+}
+
+TEST(UrlParse, InternationalDomainNamesWithoutHyphenAndLengthChecks) {
+  struct Row {
+    const char* input;
+    const char* host;
+  };
+  const Row rows[] = {
+      {"http://B\xC3\xBC"
+       "cher.invalid/",
+       "xn--bcher-kva.invalid"},
+      {"http://a.-b.\xC3\xBC/", "a.-b.xn--tda"},
+      {"http://ab--c.\xC3\x9C\xE3\x80\x82x/", "ab--c.xn--tda.x"},
+      {"http://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.\xC3\xBC/",
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.xn--tda"},
+      {"http://\xE2\x98\x83.invalid/", "xn--n3h.invalid"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(must_parse(row.input).host(), row.host) << row.input;
 }
 
 TEST(UrlOrigin, TuplesOpaqueAndBlob) {
