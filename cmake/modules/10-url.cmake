@@ -1,6 +1,6 @@
 # URL module: parsing, serialization and origin of URLs, and redact_url.
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
-kelvo_module(url SOURCES src/url.cpp src/external.cpp DEPS PkgConfig::IDN2)
+kelvo_module(url SOURCES src/url.cpp src/external.cpp DEPS kelvo_log PkgConfig::IDN2)
 
 include(${CMAKE_SOURCE_DIR}/cmake/check_public_url.cmake)
 

@@ -8,3 +8,27 @@ kelvo_module(headless
   DEPS kelvo_platform)
 
 kelvo_test(core_headless_test tests/core_headless_test.cpp LIBS kelvo_headless)
+
+# The injected page script, compiled in as a string constant.
+add_custom_command(
+  OUTPUT ${KELVO_GENERATED_DIR}/page_script_text.h
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/src/page_script.js
+          -DOUTPUT=${KELVO_GENERATED_DIR}/page_script_text.h -DNAME=kPageScriptText
+          -P ${CMAKE_SOURCE_DIR}/tools/embed_text.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/src/page_script.js ${CMAKE_SOURCE_DIR}/tools/embed_text.cmake
+  COMMENT "Embedding the page script"
+  VERBATIM)
+
+kelvo_module(shell
+  SOURCES src/state.cpp src/bar.cpp src/tabs.cpp src/tab_webviews.cpp src/window.cpp
+          ${KELVO_GENERATED_DIR}/page_script_text.h
+  DEPS kelvo_platform kelvo_theme kelvo_url kelvo_log)
+
+kelvo_module(main
+  SOURCES src/main.cpp src/setup.cpp src/wiring.cpp
+  DEPS kelvo_shell kelvo_base kelvo_appconfig kelvo_assets)
+
+if(NOT KELVO_FUZZ)
+  add_executable(kelvo-desktop src/app_main.cpp)
+  target_link_libraries(kelvo-desktop PRIVATE kelvo_main kelvo_headless)
+endif()

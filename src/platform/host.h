@@ -128,6 +128,9 @@ class Host {
   template <class T>
   std::shared_ptr<T> try_state() const;
 
+  // The process's identity towards the desktop (toasts are attributed to it); the error is the system's text.
+  virtual Status set_app_id(std::string_view identifier) = 0;
+
   // --- Services ------------------------------------------------------------------------------------
   virtual Clock& clock() = 0;
   virtual Folders& folders() = 0;

@@ -763,6 +763,12 @@ std::optional<HeadlessHost::WindowState> HeadlessHost::window_state(std::string_
   return window->state();
 }
 
+Status HeadlessHost::set_app_id(std::string_view identifier) {
+  if (fails("process.app_id")) return Status::failure("app id refused");
+  record("process.app_id " + std::string(identifier));
+  return Status::success();
+}
+
 bool HeadlessHost::wait_idle() {
   Result<bool> done = call_on_ui([] { return true; });
   return done.ok();

@@ -108,6 +108,7 @@ class HeadlessHost final : public Host {
   std::shared_ptr<Window> window(std::string_view label) override;
   std::shared_ptr<Webview> webview(std::string_view label) override;
   LocalPageOrigin local_page_origin() const override { return {"kelvo", "kelvo.localhost"}; }
+  Status set_app_id(std::string_view identifier) override;
   Clock& clock() override { return *services_.clock; }
   Folders& folders() override { return *services_.folders; }
   Files& files() override { return *services_.files; }

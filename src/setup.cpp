@@ -1,0 +1,177 @@
+// setup.cpp: the set-up step: folders, start theme, identity, token, state, main window, bar, tabs,
+// handlers, layout, showing the window and the background threads.
+#include <cstdio>
+#include <cstdlib>
+
+#include "external.h"
+#include "log.h"
+#include "main.h"
+#include "tab_webviews.h"
+#include "text.h"
+#include "theme.h"
+#include "window.h"
+
+namespace kelvo::app {
+
+namespace {
+
+// A settings file as UTF-8 text, or nothing when it is missing, unreadable or not UTF-8.
+std::optional<std::string> read_settings_text(platform::Host& host, const std::filesystem::path& path) {
+  platform::Result<std::string> read = host.files().read(path);
+  if (!read || !is_valid_utf8(*read)) return std::nullopt;
+  return std::move(read.value());
+}
+
+theme::Theme start_theme(platform::Host& host, const std::optional<std::filesystem::path>& config_dir) {
+  std::optional<theme::Theme> cached;
+  if (config_dir) {
+    if (std::optional<std::string> text = read_settings_text(host, *config_dir / theme::kThemeCacheFile))
+      cached = theme::parse_theme_cache(*text);
+  }
+  theme::Theme chosen = cached ? *cached : theme::default_theme(theme::ThemeScheme::Dark);
+  log::debug_log(log::target::theme, "başlangıç teması",
+                 {log::debug("source", theme::format_theme_source(chosen.source)),
+                  log::debug("scheme", theme::format_theme_scheme(chosen.scheme))});
+  return chosen;
+}
+
+void load_tab_colors(platform::Host& host, AppState& state) {
+  if (!state.config.config_dir) return;
+  std::optional<std::string> text = read_settings_text(host, *state.config.config_dir / tabs::kTabColorsFile);
+  if (!text) return;
+  auto parsed = tabs::parse_tab_colors(*text);
+  if (const std::string* error = std::get_if<std::string>(&parsed)) {
+    log::warn(log::target::main, "sekme renkleri okunamadı, varsayılanlar kullanılıyor",
+              {log::display("error", *error)});
+    return;
+  }
+  auto colors = tabs::filter_tab_colors(std::get<0>(parsed));
+  auto tabs = state.tabs.lock();
+  if (!tabs.poisoned()) tabs->colors = std::move(colors);
+}
+
+}  // namespace
+
+platform::Status setup(platform::Host& host, ShellConfig config, const SetupInputs& inputs) {
+  using platform::Status;
+  // 1. Settings folders.
+  config.config_dir = host.folders().roaming_data_dir(inputs.identifier);
+  if (config.test) {
+    if (config.config_dir) config.config_dir = *config.config_dir / "test";
+    if (auto local = host.folders().local_data_dir(inputs.identifier))
+      config.webview_data_dir = *local / "test-webview";
+    log::info(log::target::main, "test sürümü: tepsi yok, ayarlar ve web verisi ayrı");
+  }
+
+  // 2. Start theme.
+  theme::Theme theme = start_theme(host, config.config_dir);
+
+  // 3. Process identity.
+  if (Status identity = host.set_app_id(inputs.identifier); identity) {
+    log::debug_log(log::target::main, "AppUserModelID ayarlandı", {log::text("app_id", inputs.identifier)});
+  } else {
+    log::warn(log::target::main, "AppUserModelID ayarlanamadı, bildirimler düşebilir",
+              {log::display("error", identity.error())});
+  }
+
+  // 4. Stored device token.
+  std::string account = account_for(config.crm_url);
+  std::optional<StoredToken> token;
+  if (inputs.seams.load_stored_token) token = inputs.seams.load_stored_token(host, account);
+
+  // 5. State record.
+  const Url crm = config.crm_url;
+  const bool test = config.test;
+  const bool start_in_tray = config.start_in_tray;
+  const std::optional<std::filesystem::path> data_dir = config.webview_data_dir;
+  std::shared_ptr<AppState> state =
+      make_app_state(std::move(config), std::move(token), std::move(theme), inputs.version);
+  host.manage(state);
+
+  // 6. Main window: hidden, without frame.
+  platform::WindowSpec spec{
+      window::kMainWindowLabel, test ? "Kelvo (Test)" : "Kelvo", {1280, 820}, {900, 600}, true, false, false};
+  platform::Result<std::shared_ptr<platform::Window>> created = host.create_window(spec);
+  if (!created) return created.status();
+  std::shared_ptr<platform::Window> main = created.value();
+
+  // 7. Initial content size.
+  platform::Result<double> scale = main->scale_factor();
+  if (!scale) return scale.status();
+  platform::Result<platform::PhysicalSize> inner = main->inner_size();
+  if (!inner) return inner.status();
+  const double logical_width = inner->width / *scale;
+  window::set_content_size(logical_width, inner->height / *scale);
+
+  // 8. Bar webview.
+  platform::WebviewSpec bar;
+  bar.label = "bar";
+  bar.url = platform::WebviewUrl::local("bar.html");
+  bar.data_dir = data_dir;
+  bar.bounds = {0, 0, logical_width, window::BAR_HEIGHT};
+  bar.focus = false;
+  if (auto added = main->add_webview(std::move(bar)); !added) return added.status();
+
+  // 9. Reachability.
+  const bool reachable = window::is_crm_reachable(host, crm);
+  if (!reachable) {
+    log::warn(log::target::main, "CRM'e ulaşılamadı, çevrimdışı sayfası açılıyor",
+              {log::display("url", external::redact_url(crm))});
+  }
+
+  // 10. Tab colours.
+  load_tab_colors(host, *state);
+
+  // 11. Tab webviews: in test mode chat and mail first, then always the CRM tab.
+  auto content = [&](tabs::Kind kind) -> std::variant<std::string, Url> {
+    if (!reachable) return std::string("offline.html");
+    if (kind == tabs::Kind::Main) return crm;
+    return tabs::tab_home_url(kind, crm).value_or(crm);
+  };
+  if (test) {
+    for (tabs::Kind kind : {tabs::Kind::Chat, tabs::Kind::Mail}) {
+      tabs::TabRequest request{content(kind), std::nullopt, false, true, kind, nullptr};
+      if (auto tab = tabs::create_tab_webview(host, std::move(request)); !tab) return tab.status();
+    }
+  }
+  tabs::TabRequest crm_tab{content(tabs::Kind::Main), std::nullopt, true, true, tabs::Kind::Main, nullptr};
+  if (auto tab = tabs::create_tab_webview(host, std::move(crm_tab)); !tab) return tab.status();
+
+  // 12. Window handlers and the first layout.
+  if (!test) main->add_event_handler(window::on_main_window_close_requested(host));
+  platform::Result<double> layout_scale = main->scale_factor();
+  if (!layout_scale) return layout_scale.status();
+  auto shared_scale = std::make_shared<Guarded<double>>(*layout_scale);
+  {
+    window::LayoutSender sender = window::start_layout_thread(host);
+    main->add_event_handler(window::on_main_window_resized(sender, shared_scale));
+    platform::Result<platform::PhysicalSize> size = main->inner_size();
+    if (!size) return size.status();
+    window::apply_layout(host, size->width / *layout_scale, size->height / *layout_scale);
+  }  // set-up's own sending end is dropped here
+
+  // 13. Show, or stay in the tray.
+  if (!start_in_tray) {
+    log::info(log::target::main, "pencere gösteriliyor");
+    if (Status shown = main->show(); !shown) return shown;
+  } else {
+    log::info(log::target::main, "otomatik başlatma: pencere açılmadan tepside kalınıyor");
+  }
+  log::info(log::target::main, "kurulum tamamlandı");
+
+  // 14. Diagnostic heartbeat.
+  if (inputs.env && inputs.env("KELVO_DIAG")) window::start_heartbeat_thread(host);
+
+  // 15. Periodic update thread.
+  if (inputs.seams.periodic_update_loop) {
+    auto loop = inputs.seams.periodic_update_loop;
+    Status started = host.threads().spawn({}, [&host, loop] { loop(host); });
+    if (!started) {
+      std::fprintf(stderr, "güncelleme iş parçacığı başlatılamadı: %s\n", started.error().c_str());
+      std::abort();
+    }
+  }
+  return Status::success();
+}
+
+}  // namespace kelvo::app

@@ -1,0 +1,46 @@
+// state.cpp: building and looking up the application state.
+#include "state.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kelvo {
+
+UpdateStatus new_update_status(std::string version) {
+  UpdateStatus status;
+  status.current_version = std::move(version);
+  return status;
+}
+
+std::string account_for(const Url& crm_url) {
+  std::optional<std::string_view> host = crm_url.host();
+  if (!host || host->empty()) return "crm";
+  return std::string(*host);
+}
+
+std::shared_ptr<AppState> make_app_state(ShellConfig config, std::optional<StoredToken> token,
+                                         theme::Theme theme, std::string running_version) {
+  std::string account = account_for(config.crm_url);
+  auto state = std::make_shared<AppState>(std::move(config), std::move(account));
+  *state->token_state.lock() = token ? TokenState::Ready : TokenState::Missing;
+  *state->token.lock() = std::move(token);
+  *state->theme.lock() = std::move(theme);
+  *state->update.lock() = new_update_status(std::move(running_version));
+  return state;
+}
+
+std::shared_ptr<AppState> get_app_state(platform::Host& host) {
+  return host.try_state<AppState>();
+}
+
+AppState& require_app_state(platform::Host& host) {
+  std::shared_ptr<AppState> state = host.try_state<AppState>();
+  if (!state) {
+    std::fprintf(stderr, "state not managed for the type kelvo::AppState\n");
+    std::abort();
+  }
+  // The registry keeps the record for the life of the host.
+  return *state;
+}
+
+}  // namespace kelvo

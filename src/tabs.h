@@ -1,0 +1,85 @@
+// tabs.h: the tab model (which tabs exist, which is active, titles, unread counts, colours), the bar's view
+// of it and the operations that keep the tab webviews and the bar in step with it.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json.h"
+#include "platform/host.h"
+#include "url.h"
+
+namespace kelvo::tabs {
+
+enum class Kind { Main, Chat, Mail, Extra };
+
+struct Tab {
+  std::string label;
+  std::string title;
+  uint32_t unread = 0;  // at most 9999
+  bool title_pinned = false;
+  Kind kind = Kind::Main;
+  bool operator==(const Tab&) const = default;
+};
+
+struct TabsState {
+  std::vector<Tab> tabs;                      // creation order
+  std::string active;                         // set only by activate_tab
+  std::map<std::string, std::string> colors;  // "chat"/"mail" -> "#rrggbb"
+};
+
+struct TabsViewItem {
+  std::string id;
+  std::string title;
+  bool closable = false;
+  std::optional<std::string> icon;
+  std::optional<std::string> color;
+  uint32_t unread = 0;
+};
+struct TabsView {
+  std::vector<TabsViewItem> tabs;
+  std::string active;
+};
+
+inline constexpr uint32_t kMaxUnread = 9999;
+inline constexpr const char* kTabColorsFile = "tab-colors.json";
+inline constexpr const char* kNewTabTitle = "Yeni sekme";
+
+// The fixed facts of each kind.
+std::string_view kind_label(Kind kind);        // "crm", "chat", "mail"; Extra: "" (numbered)
+std::string_view kind_title(Kind kind);        // "Kelvo", "Sohbet", "E-posta"; Extra: ""
+std::string_view kind_log_name(Kind kind);     // "Main", "Chat", "Mail", "Extra"
+std::string_view kind_script_name(Kind kind);  // "main", "chat", "mail", "extra"
+std::optional<std::string_view> kind_default_color(Kind kind);
+std::optional<std::string_view> kind_icon(Kind kind);
+bool kind_closable(Kind kind);
+
+// The next extra-tab number (process-wide, from 1, never reused).
+uint32_t next_extra_tab_number();
+
+void activate_tab(platform::Host& host, std::string_view label);
+// Nothing, or the error text ("sekme bulunamadı", the poison text).
+std::optional<std::string> set_tab_unread(platform::Host& host, std::string_view label, uint32_t count);
+void set_webview_visible(platform::Webview& webview, bool visible);
+platform::Result<std::shared_ptr<platform::Webview>> active_tab_webview(platform::Host& host);
+std::optional<Url> tab_home_url(Kind kind, const Url& crm);
+bool is_tab_label(std::string_view label);
+bool is_hex_color(std::string_view text);
+std::string clean_page_title(std::string_view text);
+void on_tab_title_changed(platform::Host& host, platform::Webview& webview, const std::string& title);
+std::optional<TabsView> build_tabs_view(platform::Host& host);
+Json tabs_view_to_json(const TabsView& view);
+// The compact JSON text, or the serialiser's error.
+platform::Result<std::string> serialize_tabs_view(const TabsView& view);
+void push_tabs_to_bar(platform::Host& host);
+std::map<std::string, std::string> filter_tab_colors(const std::map<std::string, std::string>& read);
+// Reads "tab-colors.json" text: an object whose values are all strings, nothing but white space after it;
+// a repeated key keeps its last value. The parse error otherwise.
+std::variant<std::map<std::string, std::string>, std::string> parse_tab_colors(std::string_view text);
+
+}  // namespace kelvo::tabs

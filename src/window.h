@@ -1,0 +1,54 @@
+// window.h: the main window: layout of the bar and the tab webviews, the tab-area size, the layout thread,
+// the resize and close handlers, show and hide, the CRM reachability test and the diagnostic heartbeat.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "channel.h"
+#include "locks.h"
+#include "platform/host.h"
+#include "url.h"
+
+namespace kelvo::window {
+
+inline constexpr double BAR_HEIGHT = 36.0;
+inline constexpr const char* kMainWindowLabel = "main";
+inline constexpr const char* kNoMainWindowText = "ana pencere bulunamadı";
+
+using LayoutChannel = Channel<platform::LogicalSize>;
+using LayoutSender = LayoutChannel::Sender;
+// The main window's last known scale factor.
+using SharedScale = std::shared_ptr<Guarded<double>>;
+
+// Stores (max(width, 1), max(height - 36, 1)) as the tab-area size and returns it (also when not stored).
+platform::LogicalSize set_content_size(double width, double height);
+// The tab-area size (1280 x 784 until set-up stores one, and when its lock is poisoned).
+platform::LogicalSize content_size();
+
+// Places the bar and every tab webview for a logical inner size (UI thread).
+void apply_layout(platform::Host& host, double width, double height);
+// Starts the layout thread; returns a sending end of its channel.
+LayoutSender start_layout_thread(platform::Host& host);
+void layout_loop(LayoutChannel::Receiver receiver, platform::Host& host);
+void apply_layout_on_ui_thread(platform::Host& host, double width, double height);
+
+// The resize and scale-change handler of the main window.
+platform::WindowEventHandler on_main_window_resized(LayoutSender sender, SharedScale scale);
+// The close-request handler (outside test mode): hides to the tray unless the program is quitting.
+platform::WindowEventHandler on_main_window_close_requested(platform::Host& host);
+
+platform::Result<std::shared_ptr<platform::Window>> main_window(platform::Host& host);
+void show_main_window(platform::Host& host);
+void hide_main_window(platform::Host& host);
+
+// Resolves the CRM host and tries a TCP connection to each address (4 s each); blocks its caller.
+bool is_crm_reachable(platform::Host& host, const Url& url);
+// The port the reachability test uses: explicit, else the scheme's default, else 443.
+uint16_t reachability_port(const Url& url);
+
+void start_heartbeat_thread(platform::Host& host);
+void heartbeat_loop(platform::Host& host);
+void heartbeat_tick(uint64_t beat);
+
+}  // namespace kelvo::window
