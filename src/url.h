@@ -51,7 +51,7 @@ class Url {
     std::string password;
     std::optional<std::string> host;
     std::optional<uint16_t> port;
-    std::string path;  // serialized path, opaque paths included
+    std::string path;  // serialized path ("pathname"): opaque, or empty, or "/" before each segment
     bool opaque_path = false;
     std::optional<std::string> query;
     std::optional<std::string> fragment;
