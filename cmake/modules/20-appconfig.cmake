@@ -82,3 +82,6 @@ kelvo_test(appconfig_access_test tests/appconfig_access_test.cpp LIBS kelvo_appc
 kelvo_test(appconfig_context_test tests/appconfig_context_test.cpp ${KELVO_GENERATED_DIR}/fixture_assets.cpp
            LIBS kelvo_appconfig)
 kelvo_test(appconfig_bar_test tests/appconfig_bar_test.cpp LIBS kelvo_assets PkgConfig::SODIUM)
+kelvo_fuzz(appconfig_gate_fuzz fuzz/appconfig_gate_fuzz.cpp LIBS kelvo_appconfig SECONDS 20
+           CORPUS ${CMAKE_SOURCE_DIR}/fuzz/seeds/appconfig_gate)
+kelvo_bench(appconfig_bench bench/appconfig_bench.cpp LIBS kelvo_assets)
