@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "commands_fixture.h"
+#include "config.h"
 #include "window.h"
 
 using kelvo::Json;
@@ -271,4 +272,271 @@ TEST(CommandTable, NamesMatchExactly) {
     Answer answer = shell.call("bar", name);
     EXPECT_EQ(answer.error(), "Command " + name + " not found");
   }
+}
+
+namespace {
+
+std::string public_host() {
+  return std::string(*kelvo::config::public_crm_url().host());
+}
+
+// The parsed form of a page's argument text (numbers as the JSON reader gives them).
+Json wire(const char* text) {
+  return Json::parse(text);
+}
+
+}  // namespace
+
+// "report_tab_unread" as the chat and mail pages send it: bad counts are refused and change nothing, a
+// count above 9999 is shown as 9999; the CRM page's call never gets past the access table.
+TEST(CoreCommands, ReportTabUnread) {
+  ShellOptions options;
+  options.test_mode = true;
+  options.tabs = {tabs::Kind::Chat, tabs::Kind::Mail, tabs::Kind::Main};
+  Shell shell(options);
+  for (const char* args : {R"({"count": -1})", R"({"count": 2.5})", R"({"count": 3.0})", "{}"}) {
+    SCOPED_TRACE(args);
+    Answer answer = shell.call("chat", "report_tab_unread", wire(args));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error().rfind("invalid args `count` for command `report_tab_unread`: ", 0), 0u)
+        << answer.error();
+  }
+  EXPECT_EQ(shell.state().tabs.lock()->tabs[0].unread, 0u);
+  EXPECT_TRUE(shell.bar_pushes_since_mark().empty());
+  EXPECT_EQ(shell.call("crm", "report_tab_unread", wire(R"({"count": 5})")).error(),
+            "Command report_tab_unread not allowed by ACL");
+
+  Answer mail = shell.call("mail", "report_tab_unread", wire(R"({"count": 12000})"));
+  ASSERT_TRUE(mail.ok) << mail.error();
+  EXPECT_EQ(mail.value, Json(nullptr));
+  EXPECT_EQ(shell.state().tabs.lock()->tabs[1].unread, 9999u);
+  auto pushes = shell.bar_pushes_since_mark();
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_NE(
+      pushes[0].find(
+          R"("id":"mail","title":"E-posta","closable":false,"icon":"mail","color":"#3b82f6","unread":9999)"),
+      std::string::npos)
+      << pushes[0];
+}
+
+TEST(CoreCommands, WindowCommandsFromTheBar) {
+  Shell shell;
+  Answer first = shell.call("bar", "win_toggle_maximize");
+  ASSERT_TRUE(first.ok) << first.error();
+  EXPECT_EQ(first.value, Json(true));
+  EXPECT_TRUE(shell.host().window_state("main")->maximized);
+  EXPECT_EQ(shell.call("bar", "win_is_maximized").value, Json(true));
+  Answer second = shell.call("bar", "win_toggle_maximize");
+  EXPECT_EQ(second.value, Json(false));
+  EXPECT_FALSE(shell.host().window_state("main")->maximized);
+  EXPECT_EQ(shell.call("bar", "win_is_maximized").value, Json(false));
+  EXPECT_EQ(shell.call("bar", "win_minimize").value, Json(nullptr));
+  EXPECT_TRUE(shell.host().window_state("main")->minimized);
+  EXPECT_EQ(
+      with_prefix(shell.operations_since_mark(), "window."),
+      (std::vector<std::string>{"window.maximize main", "window.unmaximize main", "window.minimize main"}));
+}
+
+TEST(CoreCommands, WindowCommandFailuresAnswerTheHostText) {
+  ShellOptions options;
+  options.host_options.failing_operations = {"window.maximize"};
+  Shell shell(options);
+  Answer answer = shell.call("bar", "win_toggle_maximize");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), "maximize failed");
+  EXPECT_FALSE(shell.host().window_state("main")->maximized);
+}
+
+// Outside test mode the window goes to the tray; a refused caller leaves it alone.
+TEST(CoreCommands, WinCloseHidesOutsideTestMode) {
+  ShellOptions options;
+  options.open_access = true;
+  Shell shell(options);
+  EXPECT_EQ(shell.call("crm", "win_close").error(), kBarOnly);
+  EXPECT_TRUE(with_prefix(shell.operations_since_mark(), "window.").empty());
+  Answer closed = shell.call("bar", "win_close");
+  EXPECT_TRUE(closed.ok) << closed.error();
+  EXPECT_EQ(with_prefix(shell.operations_since_mark(), "window."),
+            std::vector<std::string>{"window.hide main"});
+  EXPECT_TRUE(shell.host().window("main") != nullptr);
+}
+
+TEST(CoreCommands, WinCloseClosesTheWindowInTestMode) {
+  ShellOptions options;
+  options.test_mode = true;
+  Shell shell(options);
+  Answer closed = shell.call("bar", "win_close");
+  EXPECT_TRUE(closed.ok) << closed.error();
+  EXPECT_TRUE(shell.host().wait_until([&] { return shell.host().loop_ended(); }));
+  EXPECT_EQ(with_prefix(shell.operations_since_mark(), "window.close"),
+            std::vector<std::string>{"window.close main"});
+}
+
+TEST(CoreCommands, NavigationEvaluatesInTheActiveTab) {
+  Shell shell;
+  EXPECT_TRUE(shell.call("crm", "nav_back").ok);
+  EXPECT_TRUE(shell.call("bar", "nav_forward").ok);
+  EXPECT_TRUE(shell.call("crm", "nav_reload").ok);
+  EXPECT_EQ(with_prefix(shell.operations_since_mark(), "webview.eval crm"),
+            (std::vector<std::string>{"webview.eval crm history.back()", "webview.eval crm history.forward()",
+                                      "webview.eval crm location.reload()"}));
+  // The offline page in the "crm" webview may not navigate.
+  EXPECT_EQ(shell.call_from("crm", "kelvo://localhost/offline.html", "nav_back").error(),
+            "Command nav_back not allowed by ACL");
+}
+
+TEST(CoreCommands, WithoutAnActiveTabNavigationAndFocusAreRefused) {
+  ShellOptions options;
+  options.tabs = {};
+  Shell shell(options);
+  for (const char* command : {"nav_back", "nav_forward", "nav_reload", "nav_home", "focus_next_webview"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(shell.call("bar", command).error(), "etkin sekme bulunamadı");
+  }
+}
+
+// Home is the CRM address itself for the main and extra tabs, the tab's own home for chat and mail.
+TEST(CoreCommands, NavHomeByActiveTab) {
+  ShellOptions options;
+  options.test_mode = true;
+  options.open_access = true;
+  options.crm = "https://" + public_host() + "/app/start?x=1#top";
+  options.tabs = {tabs::Kind::Chat, tabs::Kind::Mail, tabs::Kind::Main};
+  Shell shell(options);
+  const std::string crm = shell.crm().href();
+  ASSERT_TRUE(shell.call("bar", "tab_new").ok);
+  const std::string extra = shell.active_tab();
+  ASSERT_EQ(extra.rfind("tab-", 0), 0u);
+  shell.mark();
+  EXPECT_TRUE(shell.call("bar", "nav_home").ok);
+  EXPECT_EQ(with_prefix(shell.operations_since_mark(), "webview.navigate"),
+            std::vector<std::string>{"webview.navigate " + extra + " " + crm});
+
+  ASSERT_TRUE(shell.call("bar", "tab_activate", {{"id", "mail"}}).ok);
+  shell.mark();
+  EXPECT_TRUE(shell.call("bar", "nav_home").ok);
+  EXPECT_EQ(with_prefix(shell.operations_since_mark(), "webview.navigate"),
+            std::vector<std::string>{"webview.navigate mail https://" + public_host() + "/mail"});
+
+  shell.mark();
+  EXPECT_EQ(shell.call("mail", "nav_home").error(), kBarOnly);
+  EXPECT_TRUE(with_prefix(shell.operations_since_mark(), "webview.navigate").empty());
+}
+
+TEST(CoreCommands, FocusMovesBetweenTheBarAndTheActiveTab) {
+  {
+    Shell shell;
+    EXPECT_TRUE(shell.call("bar", "focus_next_webview").ok);
+    EXPECT_TRUE(shell.call("crm", "focus_next_webview").ok);
+    EXPECT_EQ(with_prefix(shell.operations_since_mark(), "webview.focus"),
+              (std::vector<std::string>{"webview.focus crm", "webview.focus bar"}));
+  }
+  ShellOptions options;
+  options.bar = false;
+  Shell shell(options);
+  EXPECT_EQ(shell.call("crm", "focus_next_webview").error(), "bar webview'ı yok");
+}
+
+TEST(CoreCommands, CrmTargetIsTheHostAlone) {
+  ShellOptions options;
+  options.crm = "https://crm.example.test:8443/app?q=1";
+  Shell shell(options);
+  Answer from_offline = shell.call_from("crm", "kelvo://localhost/offline.html", "crm_target");
+  ASSERT_TRUE(from_offline.ok) << from_offline.error();
+  EXPECT_EQ(from_offline.value, Json("crm.example.test"));
+  EXPECT_EQ(shell.call("bar", "crm_target").value, Json("crm.example.test"));
+}
+
+TEST(CoreCommands, RetryConnectionWhileUnreachable) {
+  Shell shell;
+  Answer answer = shell.call_from("crm", "kelvo://localhost/offline.html", "retry_connection");
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value, Json(false));
+  auto lines = shell.log_lines_with("bağlantı yeniden denendi");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("INFO"), std::string::npos);
+  EXPECT_NE(lines[0].find("reachable=false"), std::string::npos) << lines[0];
+  EXPECT_TRUE(with_prefix(shell.operations_since_mark(), "webview.navigate").empty());
+}
+
+TEST(CoreCommands, RetryConnectionWhenReachable) {
+  for (bool test_mode : {false, true}) {
+    SCOPED_TRACE(test_mode ? "test mode" : "normal");
+    ShellOptions options;
+    options.test_mode = test_mode;
+    if (test_mode) options.tabs = {tabs::Kind::Chat, tabs::Kind::Mail, tabs::Kind::Main};
+    Shell shell(options);
+    shell.host().fake_network()->add_host(public_host(), {"127.0.0.1"});
+    shell.host().fake_network()->set_reachable("127.0.0.1", 443);
+    ASSERT_TRUE(shell.call("bar", "tab_activate", {{"id", test_mode ? "chat" : "crm"}}).ok);
+    shell.mark();
+    Answer answer = shell.call_from("crm", "kelvo://localhost/offline.html", "retry_connection");
+    ASSERT_TRUE(answer.ok) << answer.error();
+    EXPECT_EQ(answer.value, Json(true));
+    EXPECT_NE(shell.log_lines_with("bağlantı yeniden denendi").back().find("reachable=true"),
+              std::string::npos);
+    std::vector<std::string> expected = {"webview.navigate crm " + shell.crm().href()};
+    if (test_mode) {
+      expected.push_back("webview.navigate chat https://" + public_host() + "/chat");
+      expected.push_back("webview.navigate mail https://" + public_host() + "/mail");
+    }
+    EXPECT_EQ(with_prefix(shell.operations_since_mark(), "webview.navigate"), expected);
+    EXPECT_EQ(shell.active_tab(), "crm");
+    EXPECT_TRUE(shell.host().webview_state("crm")->visible);
+  }
+}
+
+TEST(CoreCommands, OpenDevtoolsNeverOpens) {
+  Shell shell;
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(shell.call("bar", "open_devtools").error(), "devtools yalnızca geliştirme derlemesinde açık");
+  EXPECT_TRUE(shell.log_lines_with("devtools").empty());
+}
+
+TEST(CoreCommands, BarReadyAnswersTheBoot) {
+  for (bool test_mode : {false, true}) {
+    ShellOptions options;
+    options.test_mode = test_mode;
+    Shell shell(options);
+    Answer boot = shell.call("bar", "bar_ready");
+    ASSERT_TRUE(boot.ok) << boot.error();
+    const std::string expected =
+        "{\"theme\":" + kelvo::theme::serialize_theme(kelvo::theme::default_theme(true)) +
+        R"(,"tabs":{"tabs":[{"id":"crm","title":"Kelvo","closable":false,"icon":null,"color":null,"unread":0}],"active":"crm"})"
+        R"(,"update":{"phase":"idle","currentVersion":"0.9.1","newVersion":null,"notes":null,"selfInstallable":true,"manualHint":null,"error":null})"
+        R"(,"platform":"windows","leftInset":0.0,"customControls":true,"test":)" +
+        (test_mode ? "true" : "false") + "}";
+    EXPECT_EQ(kelvo::to_json_text(boot.value), expected);
+    // Nothing is stored or pushed.
+    EXPECT_TRUE(shell.bar_pushes_since_mark().empty());
+  }
+}
+
+TEST(CoreCommands, BarReadyWithPoisonedLocks) {
+  Shell shell;
+  poison(shell.state().tabs);
+  Answer boot = shell.call("bar", "bar_ready");
+  ASSERT_TRUE(boot.ok) << boot.error();
+  EXPECT_EQ(boot.value["tabs"], Json(nullptr));
+  poison(shell.state().theme);
+  EXPECT_EQ(shell.call("bar", "bar_ready").error(), "poisoned lock: another task failed inside");
+}
+
+// "report_page_state" reaches the theme: a CRM page's report changes the bar's theme and is pushed.
+TEST(CoreCommands, ReportPageStateChangesTheTheme) {
+  Shell shell;
+  const Json report =
+      wire(R"({"report": {"scheme": "light", "colors": {"bg": "#ffffff", "accent": "#2563eb"}}})");
+  Answer answer = shell.call("crm", "report_page_state", report);
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value, Json(nullptr));
+  EXPECT_EQ(shell.state().theme.lock()->accent, "#2563eb");
+  auto pushes = shell.bar_pushes_since_mark();
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_NE(pushes[0].find(R"(window.__kelvoApply("theme", {"source":"crm","scheme":"light")"),
+            std::string::npos)
+      << pushes[0];
+  poison(shell.state().theme);
+  EXPECT_EQ(shell.call("crm", "report_page_state", report).error(),
+            "poisoned lock: another task failed inside");
 }
