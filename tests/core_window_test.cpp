@@ -81,13 +81,17 @@ TEST(Layout, TwoResizesInARowAreNeitherMergedNorSkipped) {
                                 "webview.bounds mail 0,36 1000x664", "webview.bounds crm 0,36 1000x664",
                                 "webview.bounds bar 0,0 1100x36", "webview.bounds chat 0,36 1100x764",
                                 "webview.bounds mail 0,36 1100x764", "webview.bounds crm 0,36 1100x764"}));
-  std::vector<std::string> lines;
-  for (const std::string& line : run.log.lines())
-    if (line.starts_with("DEBUG yerleşim")) lines.push_back(line);
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
-            (std::vector<std::string>{"DEBUG yerleşim kuyruğa alındı w=1000.0 h=700.0",
-                                      "DEBUG yerleşim uygulandı width=1000.0 body_height=664.0",
-                                      "DEBUG yerleşim kuyruğa alındı w=1100.0 h=800.0",
+  ASSERT_TRUE(run.wait_log("DEBUG yerleşim uygulandı width=1100.0 body_height=764.0"));
+  // The layout thread may queue the second size before the first layout runs; each keeps its order.
+  std::vector<std::string> queued, applied;
+  for (const std::string& line : run.log.lines()) {
+    if (line.starts_with("DEBUG yerleşim kuyruğa")) queued.push_back(line);
+    if (line.starts_with("DEBUG yerleşim uygulandı")) applied.push_back(line);
+  }
+  EXPECT_EQ(queued, (std::vector<std::string>{"DEBUG yerleşim kuyruğa alındı w=1000.0 h=700.0",
+                                              "DEBUG yerleşim kuyruğa alındı w=1100.0 h=800.0"}));
+  EXPECT_EQ(std::vector<std::string>(applied.end() - 2, applied.end()),
+            (std::vector<std::string>{"DEBUG yerleşim uygulandı width=1000.0 body_height=664.0",
                                       "DEBUG yerleşim uygulandı width=1100.0 body_height=764.0"}));
 }
 

@@ -96,6 +96,7 @@ class HeadlessWebview final : public Webview, public WebviewEngine {
     return op("webview.navigate " + label_ + " " + url_text(url), [&] { state_.url = url_text(url); });
   }
   Status eval(const std::string& script) override {
+    if (host_->fails("webview.eval " + label_)) return Status::failure("eval failed");
     return op("webview.eval " + label_ + " " + script, [] {});
   }
   Status close() override {
@@ -290,7 +291,10 @@ class HeadlessWindow final : public Window {
     using R = Result<std::shared_ptr<Webview>>;
     Result<R> outcome = host_->call_on_ui([&]() -> R {
       if (closed_) return R::failure("window not found");
-      if (host_->fails("webview.create " + spec.label)) return R::failure("webview creation failed");
+      if (host_->fails("webview.create " + spec.label) ||
+          (spec.label.starts_with("tab-") && host_->fails("webview.create tab-*"))) {
+        return R::failure("webview creation failed");
+      }
       if (host_->find_webview(spec.label))
         return R::failure("a webview with the label " + spec.label + " exists");
       std::shared_ptr<HeadlessWebview> created = host_->add_webview_to(label_, std::move(spec));
