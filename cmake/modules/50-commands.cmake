@@ -8,3 +8,7 @@ kelvo_test(commands_test tests/commands_dispatch_test.cpp tests/commands_tabs_te
            LIBS kelvo_commands kelvo_appconfig kelvo_base kelvo_headless)
 kelvo_bench(commands_bench bench/commands_bench.cpp tests/commands_fixture.cpp
             LIBS kelvo_commands kelvo_appconfig kelvo_base kelvo_headless)
+
+# Start-up plugs the dispatcher in (src/wiring.cpp).
+target_link_libraries(kelvo_main PUBLIC kelvo_commands)
+kelvo_test(commands_startup_test tests/commands_startup_test.cpp LIBS kelvo_core_fixture)
