@@ -302,7 +302,7 @@ TEST(Startup, AWindowSystemFailureEndsSetUpWithItsText) {
 
 TEST(Startup, APageCommandPassesTheAccessCheckThenReachesTheDispatcherSeam) {
   AppRun run({"kelvo-desktop"});
-  run.start();
+  run.start(app::StartupSeams{});  // nothing plugged in
   auto admitted = run.host->invoke("bar", "kelvo://localhost/bar.html", "bar_ready", Json::object());
   ASSERT_TRUE(run.host->wait_until([&] { return admitted->answered; }));
   EXPECT_FALSE(admitted->ok);
