@@ -1,0 +1,25 @@
+// gtk_main.cpp: the program's entry point on the desktop host (GTK 3 and WebKitGTK): the same start-up
+// path as every host, run on a real window system.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "env.h"
+#include "main.h"
+#include "platform/gtk/host.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  kelvo::platform::Status toolkit = kelvo::platform::gtk::init_toolkit(&argc, &argv);
+  if (!toolkit) {
+    std::fprintf(stderr, "uygulama başlatılamadı: %s\n", toolkit.error().c_str());
+    return 1;
+  }
+  kelvo::EnvLookup env = kelvo::process_env();
+  kelvo::platform::gtk::GtkHost host(env);
+  int code = kelvo::app::run_app(host, std::move(args), env);
+  // Threads the core started (layout, heartbeat, update) are not joined; end the process at once.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}

@@ -1,0 +1,299 @@
+// gtk/host.cpp: the GLib main loop with its queue of posted closures, the registries of windows and
+// webviews, the engine contexts with the local-page scheme, the services and the components.
+#include "platform/gtk/host.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/gtk/webview.h"
+#include "platform/gtk/window.h"
+#include "platform/gtk/window_state.h"
+#include "platform/posix/system.h"
+
+namespace kelvo::platform::gtk {
+
+namespace {
+
+// Opens addresses with the desktop's default handler (GIO).
+class GioShell final : public Shell {
+ public:
+  Status open_url(const std::string& url) override {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return Status::success();
+    std::string text = error ? error->message : "no handler for the address";
+    if (error) g_error_free(error);
+    return Status::failure(text);
+  }
+};
+
+// A component this host has nothing to do for: it builds and ends without effect.
+class InertComponent final : public Component {
+ public:
+  explicit InertComponent(std::string name) : name_(std::move(name)) {}
+  std::string_view name() const override { return name_; }
+  Status initialize(Host&) override { return Status::success(); }
+
+ private:
+  std::string name_;
+};
+
+// Answers one request of the local-page scheme from the program's local files.
+void serve_local_page(WebKitURISchemeRequest* request, gpointer user_data) {
+  auto* host = static_cast<GtkHost*>(user_data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string prefix = std::string(kLocalScheme) + "://" + kLocalHost;
+  LocalResponse answer;
+  bool ours =
+      uri.rfind(prefix, 0) == 0 &&
+      (uri.size() == prefix.size() || std::string_view("/?#").find(uri[prefix.size()]) != std::string::npos);
+  if (!ours) {
+    answer = {404, "text/plain; charset=utf-8", "not found", std::nullopt};
+  } else if (!host->local_files()) {
+    answer = {500, "text/plain; charset=utf-8", "no local files", std::nullopt};
+  } else {
+    std::string path = uri.substr(prefix.size());
+    if (path.empty() || path[0] != '/') path.insert(0, "/");
+    answer = host->local_files()(path);
+  }
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                        soup_status_get_phrase(static_cast<guint>(answer.status)));
+  if (!answer.content_type.empty())
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (answer.content_security_policy)
+    soup_message_headers_append(headers, "Content-Security-Policy", answer.content_security_policy->c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer user_data) {
+  auto* host = static_cast<GtkHost*>(user_data);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  const char* label =
+      view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "kelvo-label")) : nullptr;
+  std::shared_ptr<GtkHostWebview> webview = label ? host->find_webview(label) : nullptr;
+  if (webview) webview->on_download_started(download);
+}
+
+}  // namespace
+
+Status init_toolkit(int* argc, char*** argv) {
+  if (gtk_init_check(argc, argv)) return Status::success();
+  const char* display = g_getenv("DISPLAY");
+  return Status::failure(std::string("cannot open display: ") + (display ? display : "(DISPLAY not set)"));
+}
+
+std::string local_page_url(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return std::string(kLocalScheme) + "://" + kLocalHost + "/" + std::string(path);
+}
+
+GtkHost::GtkHost(EnvLookup env)
+    : env_(env),
+      clock_(std::make_unique<posix::SystemClock>()),
+      folders_(std::make_unique<posix::SystemFolders>(env)),
+      files_(std::make_unique<posix::SystemFiles>()),
+      network_(std::make_unique<posix::SystemNetwork>()),
+      threads_(std::make_unique<posix::SystemThreads>()),
+      shell_(std::make_unique<GioShell>()) {}
+
+GtkHost::~GtkHost() {
+  for (auto& [dir, context] : contexts_) {
+    if (!dir.empty()) g_object_unref(context);
+  }
+}
+
+// --- Components ------------------------------------------------------------------------------------
+
+std::unique_ptr<Component> GtkHost::make_single_instance_guard(std::string_view, SecondInstanceCallback) {
+  return std::make_unique<InertComponent>("single-instance");
+}
+
+std::unique_ptr<Component> GtkHost::make_updater() {
+  return std::make_unique<InertComponent>("updater");
+}
+
+std::unique_ptr<Component> GtkHost::make_window_state(std::string_view identifier,
+                                                      WindowStateSettings settings) {
+  return make_window_state_component(std::string(identifier), std::move(settings));
+}
+
+std::unique_ptr<Component> GtkHost::make_autostart(AutostartSettings) {
+  return std::make_unique<InertComponent>("autostart");
+}
+
+Status GtkHost::set_app_id(std::string_view identifier) {
+  // The desktop attributes windows (and later notifications) to the program by this name.
+  g_set_prgname(std::string(identifier).c_str());
+  return Status::success();
+}
+
+// --- The event loop ------------------------------------------------------------------------------------
+
+void GtkHost::run_event_loop(std::function<void()> on_ready) {
+  {
+    std::lock_guard<std::mutex> lock(loop_mutex_);
+    ended_ = false;
+  }
+  // The ready step runs first, before anything posted earlier.
+  auto* ready = new std::function<void()>(std::move(on_ready));
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      ready, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  gtk_main();
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(loop_mutex_);
+    ended_ = true;
+    dropped.swap(queue_);
+  }
+  // Waiting callers see their closure dropped (a broken promise) rather than waiting for ever.
+  dropped.clear();
+}
+
+bool GtkHost::post_to_loop(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(loop_mutex_);
+  if (ended_) return false;
+  queue_.push_back(std::move(task));
+  if (!drain_scheduled_) {
+    drain_scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkHost::drain_queue, this, nullptr);
+  }
+  return true;
+}
+
+int GtkHost::drain_queue(void* self) {
+  static_cast<GtkHost*>(self)->run_queued();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkHost::run_queued() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard<std::mutex> lock(loop_mutex_);
+    batch.swap(queue_);
+    drain_scheduled_ = false;
+  }
+  for (auto& task : batch) {
+    {
+      std::lock_guard<std::mutex> lock(loop_mutex_);
+      if (ended_) return;
+    }
+    task();
+  }
+}
+
+void GtkHost::quit_loop() {
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+// --- Windows and webviews ------------------------------------------------------------------------------
+
+Result<std::shared_ptr<Window>> GtkHost::do_create_window(const WindowSpec& spec) {
+  using R = Result<std::shared_ptr<Window>>;
+  if (find_window(spec.label))
+    return R::failure("a window with the label `" + spec.label + "` already exists");
+  auto window = std::make_shared<GtkHostWindow>(*this, spec);
+  window->create();
+  {
+    std::lock_guard<std::mutex> lock(views_mutex_);
+    windows_.push_back(window);
+  }
+  return std::shared_ptr<Window>(window);
+}
+
+std::shared_ptr<Window> GtkHost::window(std::string_view label) {
+  return find_window(label);
+}
+
+std::shared_ptr<Webview> GtkHost::webview(std::string_view label) {
+  return find_webview(label);
+}
+
+LocalPageOrigin GtkHost::local_page_origin() const {
+  // The local pages are served under the scheme only; no http host name stands for them.
+  return {kLocalScheme, ""};
+}
+
+std::shared_ptr<GtkHostWindow> GtkHost::find_window(std::string_view label) {
+  std::lock_guard<std::mutex> lock(views_mutex_);
+  for (auto& window : windows_)
+    if (window->label() == label) return window;
+  return nullptr;
+}
+
+std::shared_ptr<GtkHostWebview> GtkHost::find_webview(std::string_view label) {
+  std::lock_guard<std::mutex> lock(views_mutex_);
+  for (auto& webview : webviews_)
+    if (webview->label() == label) return webview;
+  return nullptr;
+}
+
+void GtkHost::add_webview_record(std::shared_ptr<GtkHostWebview> webview) {
+  std::lock_guard<std::mutex> lock(views_mutex_);
+  webviews_.push_back(std::move(webview));
+}
+
+void GtkHost::webview_destroyed(const std::string& label) {
+  std::shared_ptr<GtkHostWebview> gone;  // released outside the lock
+  std::lock_guard<std::mutex> lock(views_mutex_);
+  auto found = std::find_if(webviews_.begin(), webviews_.end(), [&](auto& w) { return w->label() == label; });
+  if (found != webviews_.end()) {
+    gone = *found;
+    webviews_.erase(found);
+  }
+}
+
+void GtkHost::window_destroyed(const std::string& label) {
+  bool last = false;
+  {
+    std::shared_ptr<GtkHostWindow> gone;
+    std::lock_guard<std::mutex> lock(views_mutex_);
+    auto found = std::find_if(windows_.begin(), windows_.end(), [&](auto& w) { return w->label() == label; });
+    if (found == windows_.end()) return;
+    gone = *found;
+    windows_.erase(found);
+    last = windows_.empty();
+  }
+  if (last) last_window_closed();
+}
+
+WebKitWebContext* GtkHost::web_context(const std::optional<std::filesystem::path>& data_dir) {
+  std::string key = data_dir ? data_dir->string() : std::string();
+  auto found = contexts_.find(key);
+  if (found != contexts_.end()) return found->second;
+  WebKitWebContext* context = nullptr;
+  if (key.empty()) {
+    context = webkit_web_context_get_default();
+  } else {
+    std::string cache = (*data_dir / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", key.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  }
+  webkit_web_context_register_uri_scheme(context, kLocalScheme, serve_local_page, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        kLocalScheme);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
+  contexts_.emplace(key, context);
+  return context;
+}
+
+}  // namespace kelvo::platform::gtk

@@ -1,0 +1,96 @@
+// gtk/host.h: the desktop host on Linux: GTK 3 windows holding WebKitGTK webviews, the GLib main loop as
+// the event loop, the program's local pages under its own URI scheme and the command bridge.
+#pragma once
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "env.h"
+#include "platform/host.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace kelvo::platform::gtk {
+
+class GtkHostWindow;
+class GtkHostWebview;
+
+// The scheme and host under which the local pages are served ("kelvo://localhost/bar.html").
+inline constexpr const char* kLocalScheme = "kelvo";
+inline constexpr const char* kLocalHost = "localhost";
+// The answer of an operation this host does not carry out.
+inline constexpr const char* kNotSupportedText = "not supported by this host";
+
+// Opens GTK on the display; the error names the display when there is none. Call once, on the thread
+// that will run the event loop, before a host is made.
+Status init_toolkit(int* argc, char*** argv);
+
+// The local page's address for a path without a leading "/" ("bar.html").
+std::string local_page_url(std::string_view path);
+
+class GtkHost final : public Host {
+ public:
+  explicit GtkHost(EnvLookup env);
+  ~GtkHost() override;
+
+  std::unique_ptr<Component> make_single_instance_guard(std::string_view identifier,
+                                                        SecondInstanceCallback on_second_instance) override;
+  std::unique_ptr<Component> make_updater() override;
+  std::unique_ptr<Component> make_window_state(std::string_view identifier,
+                                               WindowStateSettings settings) override;
+  std::unique_ptr<Component> make_autostart(AutostartSettings settings) override;
+  std::shared_ptr<Window> window(std::string_view label) override;
+  std::shared_ptr<Webview> webview(std::string_view label) override;
+  LocalPageOrigin local_page_origin() const override;
+  Status set_app_id(std::string_view identifier) override;
+  Clock& clock() override { return *clock_; }
+  Folders& folders() override { return *folders_; }
+  Files& files() override { return *files_; }
+  Network& network() override { return *network_; }
+  Threads& threads() override { return *threads_; }
+  Shell& shell() override { return *shell_; }
+
+  // --- Used by the host's windows and webviews (UI thread) --------------------------------------------
+  // The engine context for a web-data folder (none: the shared default), with the local scheme on it.
+  WebKitWebContext* web_context(const std::optional<std::filesystem::path>& data_dir);
+  void add_webview_record(std::shared_ptr<GtkHostWebview> webview);
+  void webview_destroyed(const std::string& label);
+  void window_destroyed(const std::string& label);
+  std::shared_ptr<GtkHostWebview> find_webview(std::string_view label);
+  std::shared_ptr<GtkHostWindow> find_window(std::string_view label);
+  const EnvLookup& env() const { return env_; }
+
+ protected:
+  void run_event_loop(std::function<void()> on_ready) override;
+  bool post_to_loop(std::function<void()> task) override;
+  void quit_loop() override;
+  Result<std::shared_ptr<Window>> do_create_window(const WindowSpec& spec) override;
+
+ private:
+  static int drain_queue(void* self);
+  void run_queued();
+
+  EnvLookup env_;
+  std::unique_ptr<Clock> clock_;
+  std::unique_ptr<Folders> folders_;
+  std::unique_ptr<Files> files_;
+  std::unique_ptr<Network> network_;
+  std::unique_ptr<Threads> threads_;
+  std::unique_ptr<Shell> shell_;
+
+  std::mutex loop_mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool drain_scheduled_ = false;
+  bool ended_ = false;
+
+  std::mutex views_mutex_;
+  std::vector<std::shared_ptr<GtkHostWindow>> windows_;
+  std::vector<std::shared_ptr<GtkHostWebview>> webviews_;
+  std::map<std::string, WebKitWebContext*> contexts_;  // by web-data folder ("" for the default)
+};
+
+}  // namespace kelvo::platform::gtk

@@ -1,0 +1,106 @@
+// gtk/webview.h: a child WebKitWebView of a host window with its engine hooks (navigation guard, new
+// windows, notifications, permissions, title, downloads) and its end of the command bridge.
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/host.h"
+#include "platform/webview.h"
+
+namespace kelvo::platform::gtk {
+
+class GtkHostWindow;
+
+// The name of the script message handler the bridge script posts to.
+inline constexpr const char* kBridgeHandlerName = "kelvoBridge";
+
+// The document-start script of every page: the invoke function (carrying the run's key) and the drag area.
+std::string bridge_script(std::string_view invoke_key);
+
+// A page's request for a new window. WebKit needs the new view before its "create" handler returns, so
+// the request cannot be deferred.
+class GtkNewWindowRequest final : public NewWindowRequest {
+ public:
+  GtkNewWindowRequest(std::string uri, WebKitWebView* opener) : uri_(std::move(uri)), opener_(opener) {}
+  Result<std::string> uri() const override { return uri_; }
+  bool can_defer() const override { return false; }
+  Status defer() override;
+  Status set_new_window(Webview& webview) override;
+  Status mark_handled() override;
+  Status complete() override;
+  WebKitWebView* opener() const { return opener_; }
+  // The view handed to the page, once set; valid only while the "create" signal runs.
+  WebKitWebView* new_view() const { return new_view_; }
+
+ private:
+  std::string uri_;
+  WebKitWebView* opener_;
+  WebKitWebView* new_view_ = nullptr;
+};
+
+class GtkHostWebview final : public Webview,
+                             public WebviewEngine,
+                             public std::enable_shared_from_this<GtkHostWebview> {
+ public:
+  GtkHostWebview(GtkHost& host, std::string window_label, WebviewSpec spec);
+  ~GtkHostWebview() override;
+  // Builds the view inside the window's layout and starts its first load (UI thread).
+  Status create(GtkHostWindow& window);
+
+  const std::string& label() const override { return label_; }
+  std::string window_label() const override { return window_label_; }
+  std::string current_url() const override;
+  Status set_bounds(const LogicalRect& bounds) override;
+  Status show() override;
+  Status hide() override;
+  Status focus() override;
+  Status close() override;
+  Status navigate(const WebviewUrl& url) override;
+  Status eval(const std::string& script) override;
+  Status with_engine(std::function<void(WebviewEngine& engine)> closure) override;
+
+  Status set_new_window_handler(NewWindowHandler handler) override;
+  Status set_notification_handler(NotificationHandler handler) override;
+  Status add_permission_handler(PermissionHandler handler) override;
+  Status set_muted(bool muted) override;
+
+  WebKitWebView* view() const { return view_; }
+  // Downloads arrive on the web context; the host hands each to the webview that started it.
+  void on_download_started(WebKitDownload* download);
+
+ private:
+  Status on_ui(std::function<Status()> operation);
+  Status load(const WebviewUrl& url);
+  void remember_url();
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
+  static void on_title(GObject*, GParamSpec*, gpointer self);
+  static void on_uri(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  GtkHost& host_;
+  std::string label_;
+  std::string window_label_;
+  WebviewSpec spec_;
+  WebKitWebView* view_ = nullptr;
+  std::atomic<bool> destroyed_{false};
+  mutable std::mutex url_mutex_;
+  std::string url_;
+  // Engine hooks (UI thread only).
+  NewWindowHandler new_window_handler_;
+  NotificationHandler notification_handler_;
+  std::vector<PermissionHandler> permission_handlers_;
+};
+
+}  // namespace kelvo::platform::gtk

@@ -1,0 +1,335 @@
+// gtk/window.cpp: the top-level window: creation, operations carried to the UI thread, and its events
+// (size, scale, move, focus, close request, destruction) delivered to the handlers in order.
+#include "platform/gtk/window.h"
+
+#include <cmath>
+
+#include "platform/gtk/webview.h"
+
+namespace kelvo::platform::gtk {
+
+namespace {
+constexpr const char* kClosedText = "window closed";
+}
+
+GtkHostWindow::GtkHostWindow(GtkHost& host, const WindowSpec& spec)
+    : host_(host), label_(spec.label), spec_(spec) {}
+
+GtkHostWindow::~GtkHostWindow() = default;
+
+void GtkHostWindow::create() {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, spec_.title.c_str());
+  gtk_window_set_decorated(window, spec_.decorations);
+  gtk_window_set_resizable(window, spec_.resizable);
+  gtk_window_set_default_size(window, static_cast<int>(std::lround(spec_.inner_size.width)),
+                              static_cast<int>(std::lround(spec_.inner_size.height)));
+  if (spec_.min_inner_size.width > 0 || spec_.min_inner_size.height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(spec_.min_inner_size.width));
+    hints.min_height = static_cast<int>(std::lround(spec_.min_inner_size.height));
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  // A GtkLayout places its children where they are put and never asks the window to grow for them.
+  layout_ = gtk_layout_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(window_), layout_);
+  gtk_widget_show(layout_);
+  last_scale_ = gtk_widget_get_scale_factor(window_);
+
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  if (spec_.visible) gtk_widget_show(window_);
+}
+
+Status GtkHostWindow::on_ui(std::function<Status()> operation) {
+  std::shared_ptr<GtkHostWindow> self = shared_from_this();
+  return host_.run_on_ui([self, operation] {
+    if (self->destroyed_) return Status::failure(kClosedText);
+    return operation();
+  });
+}
+
+template <class T>
+Result<T> GtkHostWindow::query(std::function<T()> getter) {
+  std::shared_ptr<GtkHostWindow> self = shared_from_this();
+  Result<Result<T>> answer = host_.call_on_ui([self, getter]() -> Result<T> {
+    if (self->destroyed_) return Result<T>::failure(kClosedText);
+    return Result<T>(getter());
+  });
+  if (!answer) return Result<T>::failure(answer.error());
+  return *answer;
+}
+
+int GtkHostWindow::scale_now() const {
+  return std::max(1, gtk_widget_get_scale_factor(window_));
+}
+
+Status GtkHostWindow::show() {
+  return on_ui([this] {
+    gtk_widget_show(window_);
+    return Status::success();
+  });
+}
+
+Status GtkHostWindow::hide() {
+  return on_ui([this] {
+    gtk_widget_hide(window_);
+    return Status::success();
+  });
+}
+
+Status GtkHostWindow::focus() {
+  return on_ui([this] {
+    gtk_window_present(GTK_WINDOW(window_));
+    return Status::success();
+  });
+}
+
+Status GtkHostWindow::minimize() {
+  return on_ui([this] {
+    gtk_window_iconify(GTK_WINDOW(window_));
+    return Status::success();
+  });
+}
+
+Status GtkHostWindow::unminimize() {
+  return on_ui([this] {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return Status::success();
+  });
+}
+
+Status GtkHostWindow::maximize() {
+  return on_ui([this] {
+    gtk_window_maximize(GTK_WINDOW(window_));
+    return Status::success();
+  });
+}
+
+Status GtkHostWindow::unmaximize() {
+  return on_ui([this] {
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+    return Status::success();
+  });
+}
+
+Status GtkHostWindow::close() {
+  return on_ui([this] {
+    gtk_widget_destroy(window_);
+    return Status::success();
+  });
+}
+
+Status GtkHostWindow::start_dragging() {
+  return on_ui([this] {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (!pointer) return Status::failure("no pointer device");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+    return Status::success();
+  });
+}
+
+Result<bool> GtkHostWindow::is_maximized() {
+  return query<bool>([this] { return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window_))); });
+}
+
+Result<bool> GtkHostWindow::is_visible() {
+  return query<bool>([this] { return static_cast<bool>(gtk_widget_get_visible(window_)); });
+}
+
+Result<double> GtkHostWindow::scale_factor() {
+  return query<double>([this] { return static_cast<double>(scale_now()); });
+}
+
+Result<PhysicalSize> GtkHostWindow::inner_size() {
+  return query<PhysicalSize>([this] {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    int scale = scale_now();
+    return PhysicalSize{static_cast<uint32_t>(std::max(0, width) * scale),
+                        static_cast<uint32_t>(std::max(0, height) * scale)};
+  });
+}
+
+Result<PhysicalSize> GtkHostWindow::outer_size() {
+  return query<PhysicalSize>([this] {
+    int scale = scale_now();
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    int width = 0, height = 0;
+    if (gdk) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      width = frame.width;
+      height = frame.height;
+    } else {
+      gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    }
+    return PhysicalSize{static_cast<uint32_t>(std::max(0, width) * scale),
+                        static_cast<uint32_t>(std::max(0, height) * scale)};
+  });
+}
+
+void GtkHostWindow::add_event_handler(WindowEventHandler handler) {
+  std::lock_guard<std::mutex> lock(handlers_mutex_);
+  handlers_.push_back(std::move(handler));
+}
+
+Result<std::shared_ptr<Webview>> GtkHostWindow::add_webview(WebviewSpec spec) {
+  using R = Result<std::shared_ptr<Webview>>;
+  std::shared_ptr<GtkHostWindow> self = shared_from_this();
+  Result<R> answer = host_.call_on_ui([self, &spec]() -> R {
+    if (self->destroyed_) return R::failure(kClosedText);
+    if (self->host_.find_webview(spec.label))
+      return R::failure("a webview with the label `" + spec.label + "` already exists");
+    auto webview = std::make_shared<GtkHostWebview>(self->host_, self->label_, std::move(spec));
+    self->host_.add_webview_record(webview);
+    Status created = webview->create(*self);
+    if (!created) {
+      self->host_.webview_destroyed(webview->label());
+      return R::failure(created.error());
+    }
+    return std::shared_ptr<Webview>(webview);
+  });
+  if (!answer) return R::failure(answer.error());
+  return *answer;
+}
+
+PhysicalPosition GtkHostWindow::position_now() {
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  int scale = scale_now();
+  return {x * scale, y * scale};
+}
+
+bool GtkHostWindow::decorated_now() {
+  return gtk_window_get_decorated(GTK_WINDOW(window_));
+}
+
+Status GtkHostWindow::set_decorated(bool decorated) {
+  gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
+  return Status::success();
+}
+
+Status GtkHostWindow::set_fullscreen(bool fullscreen) {
+  if (fullscreen)
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+  else
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+  return Status::success();
+}
+
+Status GtkHostWindow::move_to(PhysicalPosition position) {
+  int scale = scale_now();
+  gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
+  return Status::success();
+}
+
+Status GtkHostWindow::set_inner_size(PhysicalSize size) {
+  int scale = scale_now();
+  int width = static_cast<int>(size.width) / scale, height = static_cast<int>(size.height) / scale;
+  if (width <= 0 || height <= 0) return Status::failure("invalid window size");
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  return Status::success();
+}
+
+void GtkHostWindow::raise(WindowEvent& event) {
+  std::vector<WindowEventHandler> handlers;
+  {
+    std::lock_guard<std::mutex> lock(handlers_mutex_);
+    handlers = handlers_;
+  }
+  for (auto& handler : handlers) handler(event);
+}
+
+gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  int scale = self->scale_now();
+  if (event->width != self->last_width_ || event->height != self->last_height_) {
+    self->last_width_ = event->width;
+    self->last_height_ = event->height;
+    WindowEvent resized;
+    resized.kind = WindowEvent::Kind::Resized;
+    resized.size = {static_cast<uint32_t>(event->width * scale),
+                    static_cast<uint32_t>(event->height * scale)};
+    self->raise(resized);
+  }
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(self->window_), &x, &y);
+  if (!self->have_position_ || x != self->last_x_ || y != self->last_y_) {
+    self->have_position_ = true;
+    self->last_x_ = x;
+    self->last_y_ = y;
+    WindowEvent moved;
+    moved.kind = WindowEvent::Kind::Moved;
+    moved.position = {x * scale, y * scale};
+    self->raise(moved);
+  }
+  return FALSE;
+}
+
+gboolean GtkHostWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  WindowEvent request;
+  request.kind = WindowEvent::Kind::CloseRequested;
+  self->raise(request);
+  return request.close_prevented ? TRUE : FALSE;  // FALSE: GTK destroys the window
+}
+
+gboolean GtkHostWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  WindowEvent focused;
+  focused.kind = WindowEvent::Kind::Focused;
+  focused.focused = true;
+  static_cast<GtkHostWindow*>(data)->raise(focused);
+  return FALSE;
+}
+
+gboolean GtkHostWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  WindowEvent focused;
+  focused.kind = WindowEvent::Kind::Focused;
+  focused.focused = false;
+  static_cast<GtkHostWindow*>(data)->raise(focused);
+  return FALSE;
+}
+
+gboolean GtkHostWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  self->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+void GtkHostWindow::on_scale(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  int scale = self->scale_now();
+  if (scale == self->last_scale_) return;
+  self->last_scale_ = scale;
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(self->window_), &width, &height);
+  WindowEvent changed;
+  changed.kind = WindowEvent::Kind::ScaleFactorChanged;
+  changed.scale_factor = scale;
+  changed.size = {static_cast<uint32_t>(width * scale), static_cast<uint32_t>(height * scale)};
+  self->raise(changed);
+}
+
+void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  if (self->destroyed_) return;
+  std::shared_ptr<GtkHostWindow> keep = self->shared_from_this();  // the registry lets go below
+  self->destroyed_ = true;
+  WindowEvent destroyed;
+  destroyed.kind = WindowEvent::Kind::Destroyed;
+  self->raise(destroyed);
+  self->host_.window_destroyed(self->label_);
+}
+
+}  // namespace kelvo::platform::gtk

@@ -1,0 +1,86 @@
+// gtk/window.h: a top-level GtkWindow whose client area is a GtkLayout holding the child webviews at
+// logical positions. Every operation runs on the UI thread (carried there from other threads).
+#pragma once
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/host.h"
+#include "platform/window.h"
+
+namespace kelvo::platform::gtk {
+
+class GtkHostWindow final : public Window, public std::enable_shared_from_this<GtkHostWindow> {
+ public:
+  GtkHostWindow(GtkHost& host, const WindowSpec& spec);
+  ~GtkHostWindow() override;
+  // Builds the widgets (UI thread).
+  void create();
+
+  const std::string& label() const override { return label_; }
+  Status show() override;
+  Status hide() override;
+  Status focus() override;
+  Status minimize() override;
+  Status unminimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Status close() override;
+  Status start_dragging() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_visible() override;
+  Result<double> scale_factor() override;
+  Result<PhysicalSize> inner_size() override;
+  Result<PhysicalSize> outer_size() override;
+  void add_event_handler(WindowEventHandler handler) override;
+  Result<std::shared_ptr<Webview>> add_webview(WebviewSpec spec) override;
+
+  // UI thread only.
+  GtkWidget* widget() const { return window_; }
+  GtkWidget* layout() const { return layout_; }
+  // The frame position in physical pixels.
+  PhysicalPosition position_now();
+  bool minimized_now() const { return minimized_; }
+  bool fullscreen_now() const { return fullscreen_; }
+  bool decorated_now();
+  Status set_decorated(bool decorated);
+  Status set_fullscreen(bool fullscreen);
+  Status move_to(PhysicalPosition position);
+  Status set_inner_size(PhysicalSize size);
+
+ private:
+  // Runs the operation on the UI thread; a destroyed window answers with an error.
+  Status on_ui(std::function<Status()> operation);
+  template <class T>
+  Result<T> query(std::function<T()> getter);
+  void raise(WindowEvent& event);
+  int scale_now() const;
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static void on_scale(GObject*, GParamSpec*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  GtkHost& host_;
+  std::string label_;
+  WindowSpec spec_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* layout_ = nullptr;
+  std::atomic<bool> destroyed_{false};
+  bool minimized_ = false;
+  bool fullscreen_ = false;
+  int last_width_ = -1, last_height_ = -1, last_x_ = 0, last_y_ = 0;
+  bool have_position_ = false;
+  int last_scale_ = 1;
+  std::mutex handlers_mutex_;
+  std::vector<WindowEventHandler> handlers_;
+};
+
+}  // namespace kelvo::platform::gtk
