@@ -17,3 +17,16 @@ target_link_libraries(kelvo_gtk PUBLIC kelvo_common kelvo_platform kelvo_log Pkg
 add_executable(kelvo-desktop-gtk src/gtk_main.cpp)
 target_link_libraries(kelvo-desktop-gtk PRIVATE kelvo_main kelvo_gtk)
 
+
+# End to end: the program under Xvfb against a CRM test server on loopback (screenshots in the build tree).
+find_program(KELVO_XVFB_RUN xvfb-run)
+find_program(KELVO_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(KELVO_XVFB_RUN AND KELVO_SYSTEM_PYTHON)
+  add_test(NAME e2e.desktop_gtk
+           COMMAND ${KELVO_XVFB_RUN} -a -s "-screen 0 1400x900x24" ${KELVO_SYSTEM_PYTHON}
+                   ${CMAKE_SOURCE_DIR}/tests/e2e/desktop_e2e.py --program $<TARGET_FILE:kelvo-desktop-gtk>
+                   --screenshots ${CMAKE_BINARY_DIR}/screenshots)
+  set_tests_properties(e2e.desktop_gtk PROPERTIES TIMEOUT 120)
+else()
+  message(STATUS "xvfb-run or /usr/bin/python3 missing: the desktop end-to-end test is not registered")
+endif()
