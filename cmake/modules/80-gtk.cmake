@@ -17,6 +17,10 @@ target_link_libraries(kelvo_gtk PUBLIC kelvo_common kelvo_platform kelvo_log Pkg
 add_executable(kelvo-desktop-gtk src/gtk_main.cpp)
 target_link_libraries(kelvo-desktop-gtk PRIVATE kelvo_main kelvo_gtk)
 
+# Host tests: the loop and window cases need a display and are skipped without one; the xvfb entry
+# below runs them on one.
+kelvo_test(gtk_host_test tests/gtk_host_test.cpp LIBS kelvo_gtk)
+
 
 # End to end: the program under Xvfb against a CRM test server on loopback (screenshots in the build tree).
 find_program(KELVO_XVFB_RUN xvfb-run)
@@ -27,6 +31,8 @@ if(KELVO_XVFB_RUN AND KELVO_SYSTEM_PYTHON)
                    ${CMAKE_SOURCE_DIR}/tests/e2e/desktop_e2e.py --program $<TARGET_FILE:kelvo-desktop-gtk>
                    --screenshots ${CMAKE_BINARY_DIR}/screenshots)
   set_tests_properties(e2e.desktop_gtk PROPERTIES TIMEOUT 120)
+  add_test(NAME gtk_host_test.xvfb COMMAND ${KELVO_XVFB_RUN} -a $<TARGET_FILE:gtk_host_test>)
+  set_tests_properties(gtk_host_test.xvfb PROPERTIES TIMEOUT 120)
 else()
   message(STATUS "xvfb-run or /usr/bin/python3 missing: the desktop end-to-end test is not registered")
 endif()

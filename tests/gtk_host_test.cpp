@@ -1,0 +1,126 @@
+// gtk_host_test.cpp: the desktop host's window-state file and its event loop (the loop tests need a
+// display: they run under xvfb-run and are skipped without one).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/gtk/host.h"
+#include "platform/gtk/window_state.h"
+
+namespace kelvo::platform::gtk {
+namespace {
+
+const char* kMainRecord =
+    R"({"width":1280,"height":820,"x":10,"y":-20,"prev_x":0,"prev_y":5,"maximized":false,"visible":true,)"
+    R"("decorated":false,"fullscreen":false})";
+
+TEST(WindowStateFile, KeepsEveryLabelAndWritesTheIndentedLayout) {
+  std::string text = std::string(R"({"main":)") + kMainRecord + R"(,"other":)" + kMainRecord + "}";
+  std::map<std::string, Json> records = parse_window_state(text);
+  ASSERT_EQ(records.size(), 2u);
+  std::optional<WindowRecord> main = record_from_json(records.at("main"));
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->width, 1280u);
+  EXPECT_EQ(main->y, -20);
+  EXPECT_FALSE(main->decorated);
+  std::map<std::string, Json> one{{"main", records.at("main")}};
+  EXPECT_EQ(window_state_text(one),
+            "{\n  \"main\": {\n    \"width\": 1280,\n    \"height\": 820,\n    \"x\": 10,\n    \"y\": -20,\n"
+            "    \"prev_x\": 0,\n    \"prev_y\": 5,\n    \"maximized\": false,\n    \"visible\": true,\n"
+            "    \"decorated\": false,\n    \"fullscreen\": false\n  }\n}");
+  EXPECT_EQ(window_state_text({}), "{}");
+  EXPECT_EQ(parse_window_state(window_state_text(records)), records);
+}
+
+TEST(WindowStateFile, AnythingButTheLayoutGivesNoRecords) {
+  const std::string record = kMainRecord;
+  const std::string rows[] = {
+      "",
+      "[]",
+      R"({"main":)" + record + "} trailing",
+      R"({"main":{"width":1280}})",                                             // keys missing
+      R"({"main":)" + record.substr(0, record.size() - 1) + R"(,"extra":1}})",  // a key too many
+      R"({"main":)" + std::string(record).replace(9, 4, "-128") + "}",          // negative width
+      R"({"main":)" + std::string(record).replace(9, 4, "\"1280\"") + "}",      // width as text
+      R"({"main":)" + record + R"(,"other":{"width":1}})",                      // one bad record
+      R"({"main":)" + std::string(record).replace(9, 4, "4294967296") + "}",    // too large
+  };
+  for (const std::string& text : rows) EXPECT_TRUE(parse_window_state(text).empty()) << text;
+}
+
+TEST(WindowStateFile, DefaultRecordCountsAsNone) {
+  EXPECT_EQ(record_from_json(record_to_json(WindowRecord{})), WindowRecord{});
+  WindowRecord shown{};
+  shown.width = 900;
+  EXPECT_NE(shown, WindowRecord{});
+}
+
+class GtkLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool opened = init_toolkit(nullptr, nullptr).ok();
+    if (!opened) GTEST_SKIP() << "no display";
+  }
+};
+
+TEST_F(GtkLoop, PostedClosuresRunInOrderAndPostsFailOnceTheLoopHasEnded) {
+  GtkHost host(process_env());
+  std::vector<int> order;
+  std::thread::id ui;
+  ASSERT_TRUE(host.post([&] { order.push_back(1); }));  // queued before the loop runs
+  std::thread worker;
+  int code = host.run([&](Host& h, RunEvent event) {
+    if (event != RunEvent::Ready) return;
+    ui = std::this_thread::get_id();
+    worker = std::thread([&h, &order] {
+      for (int i = 2; i <= 50; ++i) (void)h.post([&order, i] { order.push_back(i); });
+      Result<bool> on_ui = h.call_on_ui([&h] { return h.on_ui_thread(); });
+      EXPECT_TRUE(on_ui.ok() && *on_ui);
+      h.exit(7);
+    });
+  });
+  worker.join();
+  EXPECT_EQ(code, 7);
+  ASSERT_EQ(order.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i + 1);
+  EXPECT_EQ(ui, std::this_thread::get_id());
+  EXPECT_FALSE(host.post([] {}));
+  std::thread late([&host] {
+    Result<int> answer = host.call_on_ui([] { return 1; });
+    EXPECT_FALSE(answer.ok());
+  });
+  late.join();
+}
+
+TEST_F(GtkLoop, WindowAnswersItsSizeAndClosingTheLastWindowEndsTheLoop) {
+  GtkHost host(process_env());
+  std::optional<PhysicalSize> inner;
+  std::optional<bool> visible;
+  std::vector<WindowEvent::Kind> events;
+  int code = host.run([&](Host& h, RunEvent event) {
+    if (event != RunEvent::Ready) return;
+    WindowSpec spec{"main", "Kelvo", {1280, 820}, {900, 600}, true, false, false};
+    Result<std::shared_ptr<Window>> window = h.create_window(spec);
+    ASSERT_TRUE(window.ok()) << window.error();
+    (*window)->add_event_handler([&events](WindowEvent& e) { events.push_back(e.kind); });
+    Result<PhysicalSize> size = (*window)->inner_size();
+    Result<double> scale = (*window)->scale_factor();
+    ASSERT_TRUE(size.ok() && scale.ok());
+    inner = PhysicalSize{static_cast<uint32_t>(size->width / *scale),
+                         static_cast<uint32_t>(size->height / *scale)};
+    Result<bool> shown = (*window)->is_visible();
+    visible = shown.ok() && *shown;
+    EXPECT_FALSE(h.create_window(spec).ok());  // one window per label
+    EXPECT_TRUE((*window)->close().ok());
+    EXPECT_FALSE((*window)->show().ok());  // a closed window answers with an error
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(inner, (PhysicalSize{1280, 820}));
+  EXPECT_EQ(visible, false);
+  EXPECT_EQ(events, std::vector<WindowEvent::Kind>{WindowEvent::Kind::Destroyed});
+  EXPECT_EQ(host.window("main"), nullptr);
+}
+
+}  // namespace
+}  // namespace kelvo::platform::gtk
