@@ -482,6 +482,8 @@
             if (!entry || !entry.data) return;
             files.push(new File([base64ToBytes(entry.data)], String(entry.name), { type: String(entry.mime || "") }));
           });
+          if (files.length > 0) dispatchFileDrop(files, target, x, y);
+          // Written after the synthetic events, which record themselves on the way.
           window.__kelvoLastDrop = {
             at: Date.now(),
             type: "bridge",
@@ -490,7 +492,6 @@
               return file.name + " (" + file.type + ")";
             }),
           };
-          if (files.length > 0) dispatchFileDrop(files, target, x, y);
         })
         .then(null, function (err) {
           window.__kelvoLastDrop = { error: "dropped_files: " + errorText(err) };

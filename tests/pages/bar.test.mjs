@@ -1,7 +1,7 @@
 // The bar page in a real browser: what the shell pushes, what a person sees, and what each click
 // and shortcut asks the shell to do.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { launchBrowser, newPage } from "./harness.mjs";
 import { startLocalPages } from "./server.mjs";
 
@@ -56,6 +56,9 @@ let local;
 before(async () => {
   browser = await launchBrowser();
   local = await startLocalPages();
+});
+afterEach(async () => {
+  await browser?.closePages();
 });
 after(async () => {
   await browser?.close();

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { REPO } from "./server.mjs";
 
-export const CHROMIUM = process.env.KELVO_CHROMIUM || "/usr/bin/chromium";
+export const CHROMIUM = "/usr/bin/chromium";
 // The name under which the desktop host defines the bridge's invoke function (see bar/bar.js).
 export const BRIDGE_INVOKE = "__kelvoInvoke";
 
@@ -22,13 +22,14 @@ async function loadPlaywright() {
 }
 
 // Starts one headless browser with a fresh profile; close() ends it and removes the profile.
-export async function launchBrowser() {
+export async function launchBrowser({ deviceScaleFactor = 1 } = {}) {
   const { chromium } = await loadPlaywright();
   const profile = mkdtempSync(join(tmpdir(), "kelvo-pages-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width: 1100, height: 36 },
+    deviceScaleFactor,
     args: [
       "--headless",
       "--no-sandbox",
@@ -43,6 +44,10 @@ export async function launchBrowser() {
   context.setDefaultTimeout(10000);
   return {
     context,
+    // Closes every page the test opened (the profile stays for the next test).
+    async closePages() {
+      await Promise.all(context.pages().map((p) => p.close()));
+    },
     async close() {
       await context.close();
       rmSync(profile, { recursive: true, force: true });
