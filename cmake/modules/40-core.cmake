@@ -28,11 +28,6 @@ kelvo_module(main
   SOURCES src/main.cpp src/setup.cpp src/wiring.cpp
   DEPS kelvo_shell kelvo_base kelvo_appconfig kelvo_assets)
 
-if(NOT KELVO_FUZZ)
-  add_executable(kelvo-desktop src/app_main.cpp)
-  target_link_libraries(kelvo-desktop PRIVATE kelvo_main kelvo_headless)
-endif()
-
 add_library(kelvo_core_fixture STATIC tests/core_fixture.cpp)
 target_link_libraries(kelvo_core_fixture PUBLIC kelvo_main kelvo_headless GTest::gtest)
 kelvo_test(core_startup_test tests/core_startup_test.cpp LIBS kelvo_core_fixture)

@@ -1,4 +1,4 @@
-# The desktop host on GTK 3 and WebKitGTK 4.1 (kelvo_gtk), the program kelvo-desktop-gtk and its
+# The desktop host on GTK 3 and WebKitGTK 4.1 (kelvo_gtk), the program kelvo-desktop and its
 # end-to-end test under Xvfb. Built only where both libraries are found; never in fuzz builds.
 if(KELVO_FUZZ)
   return()
@@ -14,8 +14,8 @@ add_library(kelvo_gtk STATIC
   src/platform/gtk/window_state.cpp)
 target_link_libraries(kelvo_gtk PUBLIC kelvo_common kelvo_platform kelvo_log PkgConfig::KELVO_GTK)
 
-add_executable(kelvo-desktop-gtk src/gtk_main.cpp)
-target_link_libraries(kelvo-desktop-gtk PRIVATE kelvo_main kelvo_gtk)
+add_executable(kelvo-desktop src/gtk_main.cpp)
+target_link_libraries(kelvo-desktop PRIVATE kelvo_main kelvo_gtk)
 
 # Host tests: the loop and window cases need a display and are skipped without one; the xvfb entry
 # below runs them on one.
@@ -28,7 +28,7 @@ find_program(KELVO_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(KELVO_XVFB_RUN AND KELVO_SYSTEM_PYTHON)
   add_test(NAME e2e.desktop_gtk
            COMMAND ${KELVO_XVFB_RUN} -a -s "-screen 0 1400x900x24" ${KELVO_SYSTEM_PYTHON}
-                   ${CMAKE_SOURCE_DIR}/tests/e2e/desktop_e2e.py --program $<TARGET_FILE:kelvo-desktop-gtk>
+                   ${CMAKE_SOURCE_DIR}/tests/e2e/desktop_e2e.py --program $<TARGET_FILE:kelvo-desktop>
                    --screenshots ${CMAKE_BINARY_DIR}/screenshots)
   set_tests_properties(e2e.desktop_gtk PROPERTIES TIMEOUT 120)
   add_test(NAME gtk_host_test.xvfb COMMAND ${KELVO_XVFB_RUN} -a $<TARGET_FILE:gtk_host_test>)

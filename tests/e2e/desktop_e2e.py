@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""End-to-end test of the desktop host: starts kelvo-desktop-gtk on the X display it is given (run it
+"""End-to-end test of the desktop host: starts kelvo-desktop on the X display it is given (run it
 under xvfb-run) against a CRM test server on 127.0.0.1, waits for what a person would see (the log's
 set-up line, the CRM page loaded, the bar drawn in the test-mode colours from its boot answer), saves
 screenshots of the window, then closes the window as the window manager would and checks that the
