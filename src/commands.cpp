@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bar.h"
+#include "invoke_errors.h"
 #include "log.h"
 #include "state.h"
 #include "tab_commands.h"
@@ -14,6 +15,10 @@
 
 namespace kelvo::commands {
 
+using invoke_errors::invalid_args_text;
+using invoke_errors::missing_key_complaint;
+using invoke_errors::type_complaint;
+using invoke_errors::value_complaint;
 using platform::Responder;
 using platform::Result;
 using platform::Status;
@@ -24,53 +29,7 @@ bool is_command_name(std::string_view name) {
   return false;
 }
 
-// --- The bridge's texts -------------------------------------------------------------------------------
-
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view complaint) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(complaint);
-}
-
-std::string missing_key_complaint(std::string_view key) {
-  return "missing required key " + std::string(key);
-}
-
-std::string unregistered_state_text(std::string_view command) {
-  return "command `" + std::string(command) + "` needs the application state, which is not registered yet";
-}
-
-std::string not_available_text(std::string_view command) {
-  return "command " + std::string(command) + " is not available in this build";
-}
-
-std::string describe_json_value(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + to_json_text(v) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + to_json_text(v) + "`";
-    case Json::value_t::string:
-      return "string " + to_json_text(v);
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
 namespace {
-
-std::string type_complaint(const Json& v, std::string_view expected) {
-  return "invalid type: " + describe_json_value(v) + ", expected " + std::string(expected);
-}
-std::string value_complaint(const Json& v, std::string_view expected) {
-  return "invalid value: " + describe_json_value(v) + ", expected " + std::string(expected);
-}
 
 // The value under the key, nullptr when absent, or the refusal when the arguments are not an object.
 Result<const Json*> find_key(const Json& args, std::string_view command, std::string_view key) {
@@ -200,7 +159,7 @@ struct Call {
   // The registered state, or the call refused for it.
   std::shared_ptr<AppState> state() const {
     std::shared_ptr<AppState> state = get_app_state(host);
-    if (!state) responder.reject(unregistered_state_text(name()));
+    if (!state) responder.reject(invoke_errors::unregistered_state_text(name()));
     return state;
   }
   // The decoded argument, or the call refused for it.
@@ -443,7 +402,7 @@ void report_page_state(const Call& call) {
 // --- Commands whose bodies are not part of this build yet: decoded and checked, then refused -------------
 
 void not_available(const Call& call) {
-  call.responder.reject(not_available_text(call.name()));
+  call.responder.reject(invoke_errors::not_available_text(call.name()));
 }
 
 bool crm_only(const Call& call, const char* refusal) {

@@ -1,5 +1,6 @@
 // commands.h: the dispatcher of page-to-shell commands: the command table, argument decoding in a fixed
-// order, the caller checks, the bridge's standard texts and the bar's start-up answer.
+// order, the caller checks and the bar's start-up answer. The bridge's standard texts are in
+// invoke_errors.h.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -66,20 +67,6 @@ inline constexpr const char* kNoBarText = "bar webview'ı yok";
 inline constexpr const char* kNoCrmWebviewText = "crm webview'ı bulunamadı";
 inline constexpr const char* kDevtoolsText = "devtools yalnızca geliştirme derlemesinde açık";
 inline constexpr const char* kRetryLog = "bağlantı yeniden denendi";
-
-// The bridge's own texts. Every argument and state refusal of the dispatcher is made here.
-// "invalid args `<key>` for command `<command>`: <the JSON reader's complaint>"
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view complaint);
-// The complaint for a required key that is absent.
-std::string missing_key_complaint(std::string_view key);
-// A command that needs the application state before it was registered.
-std::string unregistered_state_text(std::string_view command);
-// A command whose body is not part of this build yet.
-std::string not_available_text(std::string_view command);
-
-// The JSON reader's complaints: "invalid type: <value>, expected <what>" for a value of another type,
-// "invalid value: <value>, expected <what>" for a number out of range.
-std::string describe_json_value(const Json& value);
 
 // Argument readers: the value of one key of the arguments object, or the complete invalid-arguments text.
 platform::Result<std::string> read_text(const Json& args, std::string_view command, std::string_view key);

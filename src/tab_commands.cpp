@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "external.h"
+#include "invoke_errors.h"
 #include "json.h"
 #include "log.h"
 #include "state.h"
@@ -71,7 +72,7 @@ void spawn_open_tab(platform::Host& host, std::string caller, std::string url,
 Status tab_new(platform::Host& host, std::string_view caller) {
   if (Status checked = commands::require_bar_caller(caller); !checked) return checked;
   std::shared_ptr<AppState> state = state_for(host);
-  if (!state) return Status::failure(commands::unregistered_state_text("tab_new"));
+  if (!state) return Status::failure(invoke_errors::unregistered_state_text("tab_new"));
   tabs::TabRequest request;
   request.url = state->config.crm_url;
   request.activate = true;
@@ -89,7 +90,7 @@ Status tab_activate(platform::Host& host, std::string_view caller, const std::st
 Status tab_close(platform::Host& host, std::string_view caller, const std::string& id) {
   if (Status checked = commands::require_bar_caller(caller); !checked) return checked;
   std::shared_ptr<AppState> state = state_for(host);
-  if (!state) return Status::failure(commands::unregistered_state_text("tab_close"));
+  if (!state) return Status::failure(invoke_errors::unregistered_state_text("tab_close"));
   std::optional<std::string> chosen;
   {
     auto tabs = state->tabs.lock();
@@ -120,7 +121,7 @@ Status open_tab(platform::Host& host, std::string_view caller, const std::string
                 const std::optional<std::string>& title) {
   if (!tabs::is_tab_label(caller)) return Status::failure(commands::kOpenTabCallerText);
   std::shared_ptr<AppState> state = state_for(host);
-  if (!state) return Status::failure(commands::unregistered_state_text("open_tab"));
+  if (!state) return Status::failure(invoke_errors::unregistered_state_text("open_tab"));
   const Url& crm = state->config.crm_url;
   UrlParseResult resolved = parse_url(url, &crm);
   if (!resolved.url) return Status::failure(resolved.error);
@@ -164,7 +165,7 @@ Status tab_set_color(platform::Host& host, std::string_view caller, const std::s
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   std::shared_ptr<AppState> state = state_for(host);
-  if (!state) return Status::failure(commands::unregistered_state_text("tab_set_color"));
+  if (!state) return Status::failure(invoke_errors::unregistered_state_text("tab_set_color"));
   std::map<std::string, std::string> copy;
   {
     auto tabs = state->tabs.lock();

@@ -13,10 +13,16 @@
 #include <vector>
 
 #include "colour.h"
+#include "invoke_errors.h"
 #include "log.h"
 #include "text.h"
 
 namespace kelvo::theme {
+
+using invoke_errors::invalid_args_text;
+using invoke_errors::missing_key_complaint;
+using invoke_errors::type_complaint;
+
 namespace {
 
 constexpr const char* kGenericFonts = "ui-sans-serif, system-ui, sans-serif";
@@ -160,31 +166,6 @@ std::optional<Theme> theme_from_values(const std::vector<const Json*>& values) {
   if (!size) return std::nullopt;
   theme.font_size_px = *size;
   return theme;
-}
-
-// How a JSON value is named in a type complaint.
-std::string describe_value(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + to_json_text(v) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + to_json_text(v) + "`";
-    case Json::value_t::string:
-      return "string " + to_json_text(v);
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-std::string type_complaint(const Json& v, std::string_view expected) {
-  return "invalid type: " + describe_value(v) + ", expected " + std::string(expected);
 }
 
 // A PageReport from its JSON value, or the reader's complaint.
@@ -408,18 +389,13 @@ Theme load_start_theme(const std::optional<std::filesystem::path>& config_dir) {
   return theme;
 }
 
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view complaint) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(complaint);
-}
-
 std::variant<PageReport, std::string> decode_report_page_state_args(const Json& args) {
   const auto refuse = [](std::string_view complaint) {
     return invalid_args_text(kReportCommand, kReportArg, complaint);
   };
   if (!args.is_object()) return refuse(type_complaint(args, "a map"));
   auto it = args.find(kReportArg);
-  if (it == args.end()) return refuse("missing required key report");
+  if (it == args.end()) return refuse(missing_key_complaint(kReportArg));
   auto decoded = decode_page_report(*it);
   if (auto* complaint = std::get_if<std::string>(&decoded)) return refuse(*complaint);
   return decoded;

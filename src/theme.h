@@ -86,9 +86,6 @@ Theme load_start_theme(const std::optional<std::filesystem::path>& config_dir);
 std::variant<PageReport, std::string> decode_report_page_state_args(const Json& args);
 std::variant<PageReport, std::string> decode_report_page_state_args_text(std::string_view args_text);
 
-// The bridge's standard invalid-arguments text for one key of one command.
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view complaint);
-
 // The font family as the bar uses it: cleaned page list followed by the generic fallbacks;
 // nothing when the reported text is blank.
 std::optional<std::string> clean_font_family(std::string_view reported);

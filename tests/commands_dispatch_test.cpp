@@ -540,9 +540,3 @@ TEST(CoreCommands, ReportPageStateChangesTheTheme) {
   EXPECT_EQ(shell.call("crm", "report_page_state", report).error(),
             "poisoned lock: another task failed inside");
 }
-
-// The theme's decoder of "report_page_state" words its refusals as the dispatcher does.
-TEST(CommandTable, OneWordingForInvalidArguments) {
-  EXPECT_EQ(commands::invalid_args_text("report_page_state", "report", "missing required key report"),
-            kelvo::theme::invalid_args_text("report_page_state", "report", "missing required key report"));
-}

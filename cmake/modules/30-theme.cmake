@@ -1,7 +1,7 @@
 # Colour parsing and contrast (kelvo_colour); the bar theme, its cache file and page reports (kelvo_theme).
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 kelvo_module(colour SOURCES src/colour.cpp)
-kelvo_module(theme SOURCES src/theme.cpp DEPS kelvo_colour kelvo_log PkgConfig::ICU_UC)
+kelvo_module(theme SOURCES src/theme.cpp DEPS kelvo_colour kelvo_invoke_errors kelvo_log PkgConfig::ICU_UC)
 
 kelvo_test(colour_test tests/colour_test.cpp LIBS kelvo_colour)
 kelvo_test(theme_test tests/theme_test.cpp LIBS kelvo_theme)
