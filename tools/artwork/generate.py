@@ -463,17 +463,7 @@ def tile(ctx, image, x, y, scale, caption):
 
 def read_png(path):
     """Reads a committed PNG back (cairo keeps 8 bits per channel of a 16-bit file)."""
-    surface = cairo.ImageSurface.create_from_png(path)
-    data = surface.get_data()
-    stride = surface.get_stride()
-    w, h = surface.get_width(), surface.get_height()
-    pixels = []
-    for y in range(h):
-        for x in range(w):
-            o = y * stride + 4 * x
-            b, g, r, a = data[o : o + 4]
-            pixels.append((r * 255 // a, g * 255 // a, b * 255 // a, a) if a else (0, 0, 0, 0))
-    return Image(w, h, 8, pixels)
+    return image_from_surface(cairo.ImageSurface.create_from_png(path))
 
 
 def png_format(path):
@@ -549,6 +539,7 @@ def contact_sheet(root, path):
 
 
 def image_from_surface(surface):
+    """The surface's pixels with straight alpha (cairo keeps them premultiplied)."""
     data = surface.get_data()
     stride = surface.get_stride()
     w, h = surface.get_width(), surface.get_height()
@@ -557,7 +548,7 @@ def image_from_surface(surface):
         for x in range(w):
             o = y * stride + 4 * x
             b, g, r, a = data[o : o + 4]
-            pixels.append((r, g, b, a))  # the sheet is opaque, so premultiplied equals straight
+            pixels.append((r * 255 // a, g * 255 // a, b * 255 // a, a) if a else (0, 0, 0, 0))
     return Image(w, h, 8, pixels)
 
 
