@@ -700,10 +700,7 @@ class Parser {
           if (c == '/' || (special() && c == '\\')) {
             state = State::RelativeSlash;
           } else {
-            url_.username = base->username;
-            url_.password = base->password;
-            url_.host = base->host;
-            url_.port = base->port;
+            copy_authority(*base);
             path_ = base_path;
             url_.query = base->query;
             if (c == '?') {
@@ -727,10 +724,7 @@ class Parser {
           } else if (c == '/') {
             state = State::Authority;
           } else {
-            url_.username = base->username;
-            url_.password = base->password;
-            url_.host = base->host;
-            url_.port = base->port;
+            copy_authority(*base);
             state = State::Path;
             --p;
           }
@@ -765,7 +759,7 @@ class Parser {
               encode_code_point(password_token_seen ? url_.password : url_.username, cp, EncodeSet::Userinfo);
             }
             buffer.clear();
-          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          } else if (ends_part(c)) {
             if (at_sign_seen && buffer.empty()) return fail(kEmptyHost);
             p -= static_cast<ptrdiff_t>(buffer.size()) + 1;
             buffer.clear();
@@ -778,18 +772,12 @@ class Parser {
         case State::Host:
           if (c == ':' && !inside_brackets) {
             if (buffer.empty()) return fail(kEmptyHost);
-            HostResult host = parse_host(buffer, !special());
-            if (!host.host) return fail(host.error);
-            url_.host = std::move(host.host);
-            buffer.clear();
+            if (const char* error = take_host(buffer)) return fail(error);
             state = State::Port;
-          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          } else if (ends_part(c)) {
             --p;
             if (special() && buffer.empty()) return fail(kEmptyHost);
-            HostResult host = parse_host(buffer, !special());
-            if (!host.host) return fail(host.error);
-            url_.host = std::move(host.host);
-            buffer.clear();
+            if (const char* error = take_host(buffer)) return fail(error);
             state = State::PathStart;
           } else {
             if (c == '[') inside_brackets = true;
@@ -801,7 +789,7 @@ class Parser {
         case State::Port:
           if (is_ascii_digit(c)) {
             buffer.push_back(c);
-          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          } else if (ends_part(c)) {
             if (!buffer.empty()) {
               uint32_t port = 0;
               for (char32_t d : buffer) {
@@ -908,7 +896,7 @@ class Parser {
           break;
 
         case State::Path:
-          if (c == kEof || c == '/' || (special() && c == '\\') || c == '?' || c == '#') {
+          if (ends_part(c)) {
             bool slash = c == '/' || (special() && c == '\\');
             if (is_double_dot(buffer)) {
               shorten_path();
@@ -989,6 +977,25 @@ class Parser {
                                                         : std::u32string_view();
   }
   bool special() const { return is_special_scheme(url_.scheme); }
+  // The code points that end the authority, the host, the port or a path segment.
+  bool ends_part(char32_t c) const {
+    return c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\');
+  }
+  // The base URL's user name, password, host and port.
+  void copy_authority(const Url::Parts& base) {
+    url_.username = base.username;
+    url_.password = base.password;
+    url_.host = base.host;
+    url_.port = base.port;
+  }
+  // Parses the buffered host into the URL and empties the buffer; the error text when it is not a host.
+  const char* take_host(std::u32string& buffer) {
+    HostResult host = parse_host(buffer, !special());
+    if (!host.host) return host.error;
+    url_.host = std::move(host.host);
+    buffer.clear();
+    return nullptr;
+  }
   void shorten_path() {
     if (url_.scheme == "file" && path_.size() == 1 && is_normalized_windows_drive_letter(path_[0])) return;
     if (!path_.empty()) path_.pop_back();
