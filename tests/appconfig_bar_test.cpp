@@ -1,29 +1,19 @@
 // Serving the bundled local pages of this build (the files in bar/).
 #include <gtest/gtest.h>
-#include <sodium.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "appconfig.h"
+#include "appconfig_fixture.h"
 
 namespace kelvo::appconfig {
 namespace {
 
-std::string read_bar_file(const std::string& name) {
-  std::ifstream in(std::string(KELVO_SOURCE_DIR) + "/bar/" + name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::sha256_source;
 
-std::string sha256_source(const std::string& bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-  return "'sha256-" + std::string(b64) + "'";
+std::string read_bar_file(const std::string& name) {
+  return testing::read_source_file("bar/" + name);
 }
 
 const AppContext& bundled_context() {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 #include <stdexcept>
 
 #include "appconfig.h"
+#include "appconfig_fixture.h"
 #include "deployment.h"
 
 namespace kelvo::appconfig {
@@ -15,19 +15,10 @@ PackedAssets fixture_assets();
 
 namespace {
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/assets/" + name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::sha256_source;
 
-std::string sha256_source(const std::string& bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-  return "'sha256-" + std::string(b64) + "'";
+std::string read_fixture(const std::string& name) {
+  return testing::read_source_file("tests/fixtures/assets/" + name);
 }
 
 const AppContext& fixture_context() {
@@ -104,10 +95,7 @@ TEST(AppContext, KeyIdOfAKnownKeyLine) {
 TEST(AppContext, DefaultIconIsTheGeneratedFile) {
   const AppContext& ctx = fixture_context();
   ASSERT_TRUE(ctx.default_icon_generated) << "icons/default-icon.rgba was missing when this build ran";
-  std::ifstream in(std::string(KELVO_SOURCE_DIR) + "/icons/default-icon.rgba", std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  const std::string file = bytes.str();
+  const std::string file = testing::read_source_file("icons/default-icon.rgba");
   ASSERT_EQ(file.size(), 1024u);
   EXPECT_TRUE(std::equal(file.begin(), file.end(), ctx.default_icon.begin(),
                          [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
@@ -149,7 +137,7 @@ TEST(BuilderThread, FailureTexts) {
 
 TEST(BuilderThreadDeathTest, BuilderFailureExitsWith101) {
   const auto failing = [](AssetTable) -> AppContext { throw std::runtime_error("tablo bozuk"); };
-  EXPECT_EXIT(load_app_context(AssetTable{}, failing), testing::ExitedWithCode(101),
+  EXPECT_EXIT(load_app_context(AssetTable{}, failing), ::testing::ExitedWithCode(101),
               "derlenmiş yapılandırma oluşturulurken başarısız oldu: tablo bozuk");
 }
 
