@@ -2,8 +2,6 @@
 // bridge's texts, unregistered state, unknown names, and the core's own commands.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 #include "commands.h"
 #include "commands_fixture.h"
 #include "config.h"
@@ -11,6 +9,7 @@
 
 using kelvo::Json;
 using kelvo::testing::Answer;
+using kelvo::testing::poison;
 using kelvo::testing::Shell;
 using kelvo::testing::ShellOptions;
 using kelvo::testing::with_prefix;
@@ -32,15 +31,6 @@ ShellOptions open_test_shell() {
 
 std::string invalid(const std::string& command, const std::string& key, const std::string& complaint) {
   return "invalid args `" + key + "` for command `" + command + "`: " + complaint;
-}
-
-template <class F>
-void poison(kelvo::Guarded<F>& guarded) {
-  try {
-    auto held = guarded.lock();
-    throw std::runtime_error("a task failed while holding the lock");
-  } catch (const std::runtime_error&) {
-  }
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "appconfig.h"
+#include "locks.h"
 #include "page_router.h"
 #include "platform/headless/host.h"
 #include "state.h"
@@ -91,6 +93,16 @@ class Shell {
   std::vector<std::string> log_;
   std::size_t mark_ = 0;
 };
+
+// Poisons the lock as a task does that fails while holding it.
+template <class T>
+void poison(Guarded<T>& guarded) {
+  try {
+    auto held = guarded.lock();
+    throw std::runtime_error("a task failed while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+}
 
 // The labels of the operations that match a prefix.
 std::vector<std::string> with_prefix(const std::vector<std::string>& operations, const std::string& prefix);

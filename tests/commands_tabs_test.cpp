@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include "commands_fixture.h"
 #include "config.h"
@@ -13,6 +12,7 @@
 
 using kelvo::Json;
 using kelvo::testing::Answer;
+using kelvo::testing::poison;
 using kelvo::testing::Shell;
 using kelvo::testing::ShellOptions;
 using kelvo::testing::with_prefix;
@@ -23,15 +23,6 @@ namespace {
 
 std::string public_host() {
   return std::string(*kelvo::config::public_crm_url().host());
-}
-
-template <class F>
-void poison(kelvo::Guarded<F>& guarded) {
-  try {
-    auto held = guarded.lock();
-    throw std::runtime_error("a task failed while holding the lock");
-  } catch (const std::runtime_error&) {
-  }
 }
 
 // A new extra tab from the bar's button; its label.
