@@ -123,7 +123,7 @@ Result<bool> read_bool(const Json& args, std::string_view command, std::string_v
 
 Status require_bar_caller(std::string_view webview_label) {
   if (webview_label == "bar") return Status::success();
-  log::warn(log::target::commands, kUnauthorizedCallLog, {log::display("caller", webview_label)});
+  log::warn(log::target::commands, kUnauthorizedCallLog, {log::text("caller", webview_label)});
   return Status::failure(kBarOnlyText);
 }
 

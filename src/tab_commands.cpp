@@ -113,7 +113,7 @@ Status tab_close(platform::Host& host, std::string_view caller, const std::strin
     tabs::activate_tab(host, *chosen);
   else
     tabs::push_tabs_to_bar(host);
-  log::debug_log(log::target::tabs, "sekme kapatıldı", {log::display("id", id)});
+  log::debug_log(log::target::tabs, "sekme kapatıldı", {log::text("id", id)});
   return Status::success();
 }
 
@@ -196,7 +196,7 @@ void reload_chat_and_mail_tabs(platform::Host& host, const Url& crm) {
     Status navigated = webview->navigate(platform::WebviewUrl::web(target.href()));
     if (!navigated)
       log::warn(log::target::tabs, "sekme yenilenemedi",
-                {log::display("error", navigated.error()), log::display("id", label)});
+                {log::display("error", navigated.error()), log::text("id", label)});
   }
 }
 

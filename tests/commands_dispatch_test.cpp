@@ -201,7 +201,8 @@ TEST(CommandTable, ArgumentsFirstThenCallerThenBody) {
     if (row.logs_refused_caller) {
       ASSERT_EQ(refused.size(), 1u);
       EXPECT_NE(refused[0].find("WARN"), std::string::npos) << refused[0];
-      EXPECT_NE(refused[0].find(std::string("caller=") + row.caller), std::string::npos) << refused[0];
+      EXPECT_NE(refused[0].find(std::string("caller=\"") + row.caller + "\""), std::string::npos)
+          << refused[0];
     } else {
       EXPECT_TRUE(refused.empty());
     }
@@ -474,6 +475,25 @@ TEST(CoreCommands, RetryConnectionWhenReachable) {
     EXPECT_EQ(shell.active_tab(), "crm");
     EXPECT_TRUE(shell.host().webview_state("crm")->visible);
   }
+}
+
+// A chat or mail tab that cannot be reloaded is logged with its tab id and the retry goes on.
+TEST(CoreCommands, RetryConnectionLogsATabThatCannotBeReloaded) {
+  ShellOptions options;
+  options.test_mode = true;
+  options.tabs = {tabs::Kind::Chat, tabs::Kind::Mail, tabs::Kind::Main};
+  options.host_options.failing_operations = {"webview.navigate chat"};
+  Shell shell(options);
+  shell.host().fake_network()->add_host(public_host(), {"127.0.0.1"});
+  shell.host().fake_network()->set_reachable("127.0.0.1", 443);
+  Answer answer = shell.call_from("crm", "kelvo://localhost/offline.html", "retry_connection");
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value, Json(true));
+  auto lines = shell.log_lines_with("sekme yenilenemedi");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" WARN sekme yenilenemedi error=navigation failed id=\"chat\""), std::string::npos)
+      << lines[0];
+  EXPECT_EQ(shell.active_tab(), "crm");
 }
 
 TEST(CoreCommands, OpenDevtoolsNeverOpens) {

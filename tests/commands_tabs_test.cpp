@@ -126,7 +126,7 @@ TEST(TabCommands, CloseActivatesTheNeighbour) {
     ASSERT_EQ(shell.bar_pushes_since_mark().size(), 1u);
     EXPECT_NE(shell.bar_pushes_since_mark()[0].find("\"active\":\"" + name(row.after) + "\""),
               std::string::npos);
-    EXPECT_EQ(shell.log_lines_with("sekme kapatıldı id=" + name(row.closed)).size(), 1u);
+    EXPECT_EQ(shell.log_lines_with("sekme kapatıldı id=\"" + name(row.closed) + "\"").size(), 1u);
   }
 }
 

@@ -93,6 +93,7 @@ class HeadlessWebview final : public Webview, public WebviewEngine {
     return op("webview.focus " + label_, [&] { state_.focused = true; });
   }
   Status navigate(const WebviewUrl& url) override {
+    if (host_->fails("webview.navigate " + label_)) return Status::failure("navigation failed");
     return op("webview.navigate " + label_ + " " + url_text(url), [&] { state_.url = url_text(url); });
   }
   Status eval(const std::string& script) override {
