@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -372,6 +373,10 @@ std::optional<std::filesystem::path> log_file_path(const EnvLookup& env, bool te
 }
 
 void init_logging(const EnvLookup& env, bool test_mode) {
+  // A write to a closed pipe or past the file size limit fails with an error instead of ending the
+  // process: the line is dropped and the program goes on.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   const Filter filter = filter_from_env(env("KELVO_LOG"));
   const auto path = log_file_path(env, test_mode);
   std::shared_ptr<LogFile> file;

@@ -90,7 +90,8 @@ Filter filter_from_env(const std::optional<std::string>& value);
 std::optional<std::filesystem::path> log_file_path(const EnvLookup& env, bool test_mode);
 
 // Configures the process-wide log: filter, size rule, file or standard output, then "log dosyası açıldı".
-// May be called again (the previous file is released); the test sink and clock stay installed.
+// May be called again (the previous file is released); the test sink and clock stay installed. Ignores
+// SIGPIPE and SIGXFSZ, so a failed write drops its line instead of ending the process.
 void init_logging(const EnvLookup& env, bool test_mode);
 
 bool enabled(Level level, std::string_view target);

@@ -426,7 +426,6 @@ TEST_F(LogTest, FailedWriteLosesTheLineAndGoesOn) {
     reset_for_tests();
     init_logging(env_of({{"LOCALAPPDATA", dir_.string()}}), false);
     ::close(STDERR_FILENO);
-    ::signal(SIGXFSZ, SIG_IGN);
     const auto size = fs::file_size(log_path());
     rlimit limit{size, size};  // the file may not grow: the write fails with EFBIG
     ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -438,6 +437,27 @@ TEST_F(LogTest, FailedWriteLosesTheLineAndGoesOn) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
   EXPECT_EQ(read_file(log_path()).find("yazılamayan"), std::string::npos);
+}
+
+// Without a log file the lines go to standard output; when nobody reads it any more, the line is lost
+// and the process goes on.
+TEST_F(LogTest, WriteToAClosedStandardOutputLosesTheLineAndGoesOn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    reset_for_tests();
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(1);
+    ::close(ends[0]);
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+    init_logging(env_of({}), false);
+    info(target::main, "okunmayan satır");
+    ::_exit(7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 }  // namespace
