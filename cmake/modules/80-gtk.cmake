@@ -17,13 +17,18 @@ target_link_libraries(kelvo_gtk PUBLIC kelvo_common kelvo_platform kelvo_log Pkg
 add_executable(kelvo-desktop src/gtk_main.cpp)
 target_link_libraries(kelvo-desktop PRIVATE kelvo_main kelvo_gtk)
 
-# Host tests: the loop and window cases need a display and are skipped without one; the xvfb entry
-# below runs them on one.
-kelvo_test(gtk_host_test tests/gtk_host_test.cpp LIBS kelvo_gtk)
+# Host tests: the loop and window cases need a display. With xvfb-run they run once, on a virtual
+# display (below); without it they are registered one by one and those cases skip.
+find_program(KELVO_XVFB_RUN xvfb-run)
+if(KELVO_XVFB_RUN)
+  add_executable(gtk_host_test tests/gtk_host_test.cpp)
+  target_link_libraries(gtk_host_test PRIVATE kelvo_common kelvo_gtk GTest::gtest GTest::gmock GTest::gtest_main)
+else()
+  kelvo_test(gtk_host_test tests/gtk_host_test.cpp LIBS kelvo_gtk)
+endif()
 
 
 # End to end: the program under Xvfb against a CRM test server on loopback (screenshots in the build tree).
-find_program(KELVO_XVFB_RUN xvfb-run)
 find_program(KELVO_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(KELVO_XVFB_RUN AND KELVO_SYSTEM_PYTHON)
   add_test(NAME e2e.desktop_gtk
