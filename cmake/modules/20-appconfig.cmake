@@ -21,6 +21,11 @@ kelvo_build_tool(appconfig_gen tools/appconfig_gen/appconfig_gen.cpp)
 target_link_libraries(appconfig_gen PRIVATE nlohmann_json::nlohmann_json)
 kelvo_build_tool(asset_packer tools/asset_packer/asset_packer.cpp)
 target_link_libraries(asset_packer PRIVATE PkgConfig::SODIUM PkgConfig::BROTLI)
+if(NOT KELVO_FUZZ)
+  add_test(NAME asset_packer
+           COMMAND ${CMAKE_COMMAND} -DPACKER=$<TARGET_FILE:asset_packer> -DWORK=${CMAKE_BINARY_DIR}/asset_packer_test
+                   -P ${CMAKE_SOURCE_DIR}/tests/asset_packer_test.cmake)
+endif()
 
 # A file that is not there yet is not a dependency (Ninja would refuse it); its folder is, so the step
 # reruns when the file appears.

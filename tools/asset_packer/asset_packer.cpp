@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -150,15 +151,20 @@ int main(int argc, char** argv) {
   out << "}  // namespace\n\nPackedAssets " << function << "() { return {kAssets, " << hash_span << ", {}, "
       << page_span << "}; }\n\n}  // namespace kelvo::appconfig\n";
 
+  // Written whole: a temporary file beside the output, then renamed over it.
   const fs::path temp = output.string() + ".tmp";
+  std::error_code ec;
   {
     std::ofstream file(temp, std::ios::binary);
     file << out.str();
-    if (!file) {
-      std::cerr << "asset_packer: cannot write " << temp.string() << "\n";
+    file.close();
+    if (file) fs::rename(temp, output, ec);
+    if (!file || ec) {
+      std::cerr << "asset_packer: cannot write " << output.string() << (ec ? ": " + ec.message() : "")
+                << "\n";
+      fs::remove(temp, ec);
       return 1;
     }
   }
-  fs::rename(temp, output);
   return 0;
 }
