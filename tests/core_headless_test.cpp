@@ -1,6 +1,9 @@
 // The headless host itself: loop order, waiting getters, the state registry, recorded operations.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "platform/headless/host.h"
@@ -146,4 +149,23 @@ TEST(HeadlessHost, FakeClockWakesSleepersOnlyWhenMoved) {
   clock.advance(std::chrono::seconds(1));
   ASSERT_TRUE(host.counted_threads()->wait_all_ended());
   EXPECT_TRUE(woke);
+}
+
+TEST(SystemFiles, ReadsOnlyRegularFilesAndReportsWhatItCannotRead) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-files-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  std::ofstream(dir / "empty", std::ios::binary).close();
+  std::ofstream(dir / "text", std::ios::binary) << std::string("a\0b", 3);
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // no writer: a blocking open would hang
+  posix::SystemFiles files;
+  EXPECT_EQ(files.read(dir / "empty").value(), "");
+  EXPECT_EQ(files.read(dir / "text").value(), std::string("a\0b", 3));
+  for (const char* unreadable : {"folder", "fifo", "missing"}) {
+    Result<std::string> read = files.read(dir / unreadable);
+    EXPECT_FALSE(read.ok()) << unreadable;
+  }
+  EXPECT_EQ(files.read(dir / "folder").error(), "not a regular file");
+  std::filesystem::remove_all(dir);
 }

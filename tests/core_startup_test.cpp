@@ -215,6 +215,7 @@ TEST(Startup, SettingsFilesChooseTheStartThemeAndTabColours) {
     std::string theme_line;
     std::optional<std::string> warning;
     std::string chat_color;
+    bool folders_in_place = false;  // both file names are folders: unreadable, not missing
   };
   const std::string light =
       R"({"source":"crm","scheme":"light","bg":"#ffffff","panel":"#ffffff","border":"#94a3b8","text":"#0f172a",)"
@@ -230,12 +231,18 @@ TEST(Startup, SettingsFilesChooseTheStartThemeAndTabColours) {
       {"colour file with a number", std::nullopt, R"({"chat": 5})",
        "DEBUG başlangıç teması source=Fallback scheme=Dark",
        "WARN sekme renkleri okunamadı, varsayılanlar kullanılıyor", "#10b981"},
+      {"unreadable files", std::nullopt, std::nullopt, "DEBUG başlangıç teması source=Fallback scheme=Dark",
+       std::nullopt, "#10b981", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AppRun run({"kelvo-desktop", "--test"});
     if (c.theme_cache) write_file(run.roaming() / "test" / "theme-cache.json", *c.theme_cache);
     if (c.tab_colors) write_file(run.roaming() / "test" / "tab-colors.json", *c.tab_colors);
+    if (c.folders_in_place) {
+      std::filesystem::create_directories(run.roaming() / "test" / "theme-cache.json");
+      std::filesystem::create_directories(run.roaming() / "test" / "tab-colors.json");
+    }
     run.start();
     EXPECT_TRUE(run.log.contains(c.theme_line));
     bool warned = false;

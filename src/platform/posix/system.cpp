@@ -8,13 +8,14 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <random>
-#include <sstream>
+#include <string>
 #include <thread>
 
 namespace kelvo::platform::posix {
@@ -47,12 +48,29 @@ std::optional<std::filesystem::path> SystemFolders::local_data_dir(std::string_v
 }
 
 Result<std::string> SystemFiles::read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Result<std::string>::failure(std::strerror(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return Result<std::string>::failure("read failed");
-  return content.str();
+  // Non-blocking open, so a FIFO in the file's place cannot hold the caller; only regular files are read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Result<std::string>::failure(std::strerror(errno));
+  auto fail = [fd](std::string error) {
+    ::close(fd);
+    return Result<std::string>::failure(std::move(error));
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
 }
 
 Status SystemFiles::replace(const std::filesystem::path& path, std::string_view content) {
