@@ -47,6 +47,7 @@ TEST(TabModel, CleanPageTitle) {
       {"  Gelen kutusu \n", "Gelen kutusu"},
       {"\u00a0Rapor\u3000", "Rapor"},
       {"Belge - OnlyOffice", "Belge"},
+      {"Belge - OnlyOffice  ", "Belge"},  // trimmed first, then the suffix goes
       {"Belge  - OnlyOffice", "Belge "},  // only the suffix goes; nothing is trimmed again
       {"Belge - onlyoffice", "Belge - onlyoffice"},
       {" - OnlyOffice - OnlyOffice", "- OnlyOffice"},
