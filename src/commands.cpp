@@ -393,8 +393,14 @@ void report_page_state(const Call& call) {
   const theme::BarPush push = [&host](std::string_view kind, const Json& payload) {
     bar::push_to_bar(host, kind, payload);
   };
-  std::optional<std::string> refusal = theme::apply_page_report(state->theme, state->config.config_dir, push,
-                                                                std::get<theme::PageReport>(decoded));
+  const theme::FileReplace replace = [&host](const std::filesystem::path& path,
+                                             std::string_view text) -> std::optional<std::string> {
+    Status replaced = host.files().replace(path, text);
+    if (!replaced) return replaced.error();
+    return std::nullopt;
+  };
+  std::optional<std::string> refusal = theme::apply_page_report(
+      state->theme, state->config.config_dir, push, replace, std::get<theme::PageReport>(decoded));
   if (refusal) return call.responder.reject(*refusal);
   call.responder.resolve(nullptr);
 }

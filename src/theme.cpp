@@ -200,34 +200,7 @@ std::optional<std::string> colour_text(const PageReport& report, const char* key
   return it->second;
 }
 
-// Writes the text to a temporary file in the same folder, then renames it over the target.
-std::optional<std::string> write_file_replacing(const std::filesystem::path& target,
-                                                const std::string& text) {
-  std::filesystem::path temp = target;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::error_code(errno, std::generic_category()).message();
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      const std::string error = std::error_code(errno, std::generic_category()).message();
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return error;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return ec.message();
-  }
-  return std::nullopt;
-}
-
-void write_theme_cache(const std::filesystem::path& dir, const Theme& theme) {
+void write_theme_cache(const std::filesystem::path& dir, const Theme& theme, const FileReplace& replace) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
@@ -242,7 +215,7 @@ void write_theme_cache(const std::filesystem::path& dir, const Theme& theme) {
     log::warn(log::target::theme, "tema serileştirilemedi", {log::display("error", e.what())});
     return;
   }
-  if (auto error = write_file_replacing(dir / kThemeCacheFile, text)) {
+  if (auto error = replace(dir / kThemeCacheFile, text)) {
     log::warn(log::target::theme, "tema önbelleği yazılamadı", {log::display("error", *error)});
   }
 }
@@ -500,7 +473,8 @@ std::optional<Theme> theme_from_report(const PageReport& report) {
 
 std::optional<std::string> apply_page_report(Guarded<Theme>& current,
                                              const std::optional<std::filesystem::path>& config_dir,
-                                             const BarPush& push, const PageReport& report) {
+                                             const BarPush& push, const FileReplace& replace,
+                                             const PageReport& report) {
   std::optional<Theme> next = theme_from_report(report);
   if (!next) return std::nullopt;
   {
@@ -513,7 +487,7 @@ std::optional<std::string> apply_page_report(Guarded<Theme>& current,
       log::target::theme, "tema güncellendi",
       {log::debug("scheme", format_theme_scheme(next->scheme)), log::display("accent", next->accent)});
   if (push) push("theme", theme_to_json(*next));
-  if (config_dir) write_theme_cache(*config_dir, *next);
+  if (config_dir && replace) write_theme_cache(*config_dir, *next, replace);
   return std::nullopt;
 }
 

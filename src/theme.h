@@ -98,12 +98,16 @@ std::optional<Theme> theme_from_report(const PageReport& report);
 
 // Sends a payload to the bar with a kind ("theme"); never fails the caller.
 using BarPush = std::function<void(std::string_view kind, const Json& payload)>;
+// Replaces a file whole with the text (the host's file service); nothing on success, else the error text.
+using FileReplace =
+    std::function<std::optional<std::string>(const std::filesystem::path& path, std::string_view text)>;
 
 // The body of "report_page_state" after the argument and caller checks: derives the theme, replaces the
-// current one when it differs (log, bar push, cache write). Nothing means the call answers null; a text is
-// the refusal (a poisoned theme lock).
+// current one when it differs (log, bar push, cache write through replace). Nothing means the call answers
+// null; a text is the refusal (a poisoned theme lock).
 std::optional<std::string> apply_page_report(Guarded<Theme>& current,
                                              const std::optional<std::filesystem::path>& config_dir,
-                                             const BarPush& push, const PageReport& report);
+                                             const BarPush& push, const FileReplace& replace,
+                                             const PageReport& report);
 
 }  // namespace kelvo::theme

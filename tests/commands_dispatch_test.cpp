@@ -2,9 +2,14 @@
 // bridge's texts, unregistered state, unknown names, and the core's own commands.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "commands.h"
 #include "commands_fixture.h"
 #include "config.h"
+#include "theme.h"
 #include "window.h"
 
 using kelvo::Json;
@@ -549,4 +554,27 @@ TEST(CoreCommands, ReportPageStateChangesTheTheme) {
   poison(shell.state().theme);
   EXPECT_EQ(shell.call("crm", "report_page_state", report).error(),
             "poisoned lock: another task failed inside");
+}
+
+// The theme cache is written whole through the host's file service, as the tab colours are.
+TEST(CoreCommands, ReportPageStateWritesTheCacheThroughTheHostFiles) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("kelvo-theme-cache-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::remove_all(dir);
+  ShellOptions options;
+  options.config_dir = dir / "settings";
+  {
+    Shell shell(options);
+    const Json report =
+        wire(R"({"report": {"scheme": "dark", "colors": {"bg": "#101827", "accent": "#22c55e"}}})");
+    ASSERT_TRUE(shell.call("crm", "report_page_state", report).ok);
+    const std::filesystem::path file = dir / "settings" / "theme-cache.json";
+    EXPECT_EQ(with_prefix(shell.host().recording_files()->calls(), "replace "),
+              std::vector<std::string>{"replace " + file.string()});
+    std::ifstream in(file, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, kelvo::theme::serialize_theme(*shell.state().theme.lock()));
+  }
+  std::filesystem::remove_all(dir);
 }

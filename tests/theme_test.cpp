@@ -368,6 +368,18 @@ struct Pushed {
   std::string payload;
 };
 
+// Stands in for the host's file service: writes the file and records the path of every call.
+FileReplace recording_replace(std::vector<std::string>& calls) {
+  return [&calls](const std::filesystem::path& path, std::string_view text) -> std::optional<std::string> {
+    calls.push_back(path.string());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) return std::string("cannot write");
+    return std::nullopt;
+  };
+}
+
 TEST(ApplyReport, ChangeLogsPushesAndWritesTheCacheOnce) {
   const auto dir = fresh_dir("apply") / "settings" / "nested";  // created with its parents
   Guarded<Theme> current(default_theme(ThemeScheme::Dark));
@@ -375,17 +387,20 @@ TEST(ApplyReport, ChangeLogsPushesAndWritesTheCacheOnce) {
   const BarPush push = [&](std::string_view kind, const Json& payload) {
     pushes.push_back({std::string(kind), to_json_text(payload)});
   };
+  std::vector<std::string> replaced;
+  const FileReplace replace = recording_replace(replaced);
   PageReport r = dark_report({{"bg", "rgba(255, 0, 0, 0.5)"}, {"accent", "#3b82f6"}});
   r.font_size = "NaN";  // unreadable: 13.0 stays
 
   LogCapture capture;
-  EXPECT_EQ(apply_page_report(current, dir, push, r), std::nullopt);
+  EXPECT_EQ(apply_page_report(current, dir, push, replace, r), std::nullopt);
   const Theme stored = *current.lock();
   EXPECT_EQ(stored.bg, "#800000");
   EXPECT_EQ(stored.font_size_px, 13.0f);
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_EQ(pushes[0].kind, "theme");
   EXPECT_EQ(pushes[0].payload, serialize_theme(stored));
+  EXPECT_EQ(replaced, std::vector<std::string>{(dir / "theme-cache.json").string()});
   EXPECT_EQ(read_file(dir / "theme-cache.json"), serialize_theme(stored));
   EXPECT_EQ(read_theme_cache(dir), stored);  // the next start reads it back
   EXPECT_TRUE(capture.has("DEBUG tema güncellendi scheme=Dark accent=#3b82f6"));
@@ -394,13 +409,14 @@ TEST(ApplyReport, ChangeLogsPushesAndWritesTheCacheOnce) {
   // The same report again: no log, no push, no file.
   std::filesystem::remove(dir / "theme-cache.json");
   capture.lines.clear();
-  EXPECT_EQ(apply_page_report(current, dir, push, r), std::nullopt);
+  EXPECT_EQ(apply_page_report(current, dir, push, replace, r), std::nullopt);
   EXPECT_EQ(pushes.size(), 1u);
   EXPECT_TRUE(capture.lines.empty());
+  EXPECT_EQ(replaced.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(dir / "theme-cache.json"));
 
   // An ignored report changes nothing either.
-  EXPECT_EQ(apply_page_report(current, dir, push, dark_report({{"bg", "#000"}})), std::nullopt);
+  EXPECT_EQ(apply_page_report(current, dir, push, replace, dark_report({{"bg", "#000"}})), std::nullopt);
   EXPECT_EQ(*current.lock(), stored);
   EXPECT_EQ(pushes.size(), 1u);
 }
@@ -414,9 +430,12 @@ TEST(ApplyReport, PoisonedLockRefusesAndChangesNothing) {
   }
   int pushes = 0;
   const BarPush push = [&](std::string_view, const Json&) { ++pushes; };
-  EXPECT_EQ(apply_page_report(current, std::nullopt, push, dark_report({{"bg", "#000"}, {"accent", "#f00"}})),
+  std::vector<std::string> replaced;
+  EXPECT_EQ(apply_page_report(current, fresh_dir("poisoned"), push, recording_replace(replaced),
+                              dark_report({{"bg", "#000"}, {"accent", "#f00"}})),
             "poisoned lock: another task failed inside");
   EXPECT_EQ(pushes, 0);
+  EXPECT_TRUE(replaced.empty());
   EXPECT_EQ(*current.lock(), default_theme(ThemeScheme::Dark));
 }
 
@@ -425,12 +444,14 @@ TEST(ApplyReport, CacheFailuresAreWarningsOnly) {
   const PageReport r = dark_report({{"bg", "#000"}, {"accent", "#f00"}});
   int pushes = 0;
   const BarPush push = [&](std::string_view, const Json&) { ++pushes; };
+  std::vector<std::string> replaced;
+  const FileReplace replace = recording_replace(replaced);
 
   {  // the settings folder cannot be made: a file stands in its place
     write_file(base / "file", "x");
     Guarded<Theme> current(default_theme(ThemeScheme::Dark));
     LogCapture capture;
-    EXPECT_EQ(apply_page_report(current, base / "file" / "sub", push, r), std::nullopt);
+    EXPECT_EQ(apply_page_report(current, base / "file" / "sub", push, replace, r), std::nullopt);
     EXPECT_TRUE(capture.has("WARN tema önbellek dizini oluşturulamadı error="));
     EXPECT_EQ(current.lock()->bg, "#000000");
   }
@@ -438,17 +459,19 @@ TEST(ApplyReport, CacheFailuresAreWarningsOnly) {
     std::filesystem::create_directories(base / "dir" / "theme-cache.json" / "inner");
     Guarded<Theme> current(default_theme(ThemeScheme::Dark));
     LogCapture capture;
-    EXPECT_EQ(apply_page_report(current, base / "dir", push, r), std::nullopt);
-    EXPECT_TRUE(capture.has("WARN tema önbelleği yazılamadı error="));
+    EXPECT_EQ(apply_page_report(current, base / "dir", push, replace, r), std::nullopt);
+    EXPECT_TRUE(capture.has("WARN tema önbelleği yazılamadı error=cannot write"));
     EXPECT_FALSE(std::filesystem::exists(base / "dir" / "theme-cache.json.tmp"));
   }
   {  // no settings folder: nothing written, the push still happens
     Guarded<Theme> current(default_theme(ThemeScheme::Dark));
     LogCapture capture;
-    EXPECT_EQ(apply_page_report(current, std::nullopt, push, r), std::nullopt);
+    EXPECT_EQ(apply_page_report(current, std::nullopt, push, replace, r), std::nullopt);
     EXPECT_FALSE(capture.has("WARN"));
   }
   EXPECT_EQ(pushes, 3);
+  // Only the folder that exists reached the file service.
+  EXPECT_EQ(replaced, std::vector<std::string>{(base / "dir" / "theme-cache.json").string()});
 }
 
 }  // namespace
