@@ -278,6 +278,9 @@ TEST(Startup, DiagnosticHeartbeatTicksEveryTwoSecondsOfTheInjectedClock) {
 TEST(Startup, WithoutKelvoDiagThereIsNoHeartbeat) {
   AppRun run({"kelvo-desktop"});
   run.start();
+  // A closure posted now runs after set-up has returned, so every thread it starts has been started.
+  ASSERT_TRUE(run.host->wait_idle());
+  EXPECT_EQ(run.host->counted_threads()->started().size(), 1u);  // the layout thread alone
   EXPECT_EQ(run.host->fake_clock()->sleepers(), 0);
 }
 
