@@ -271,6 +271,7 @@ TEST(Startup, DiagnosticHeartbeatTicksEveryTwoSecondsOfTheInjectedClock) {
   }
   run.stop();
   // Once the loop has ended the next post fails and the thread says so.
+  ASSERT_TRUE(run.host->wait_until([&] { return clock.sleepers() == 1; }));
   clock.advance(std::chrono::seconds(2));
   EXPECT_TRUE(run.wait_log("WARN kalp atışı gönderilemedi beat=4"));
 }
