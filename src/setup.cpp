@@ -22,19 +22,6 @@ std::optional<std::string> read_settings_text(platform::Host& host, const std::f
   return std::move(read.value());
 }
 
-theme::Theme start_theme(platform::Host& host, const std::optional<std::filesystem::path>& config_dir) {
-  std::optional<theme::Theme> cached;
-  if (config_dir) {
-    if (std::optional<std::string> text = read_settings_text(host, *config_dir / theme::kThemeCacheFile))
-      cached = theme::parse_theme_cache(*text);
-  }
-  theme::Theme chosen = cached ? *cached : theme::default_theme(theme::ThemeScheme::Dark);
-  log::debug_log(log::target::theme, "başlangıç teması",
-                 {log::debug("source", theme::format_theme_source(chosen.source)),
-                  log::debug("scheme", theme::format_theme_scheme(chosen.scheme))});
-  return chosen;
-}
-
 void load_tab_colors(platform::Host& host, AppState& state) {
   if (!state.config.config_dir) return;
   std::optional<std::string> text = read_settings_text(host, *state.config.config_dir / tabs::kTabColorsFile);
@@ -64,7 +51,12 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
   }
 
   // 2. Start theme.
-  theme::Theme theme = start_theme(host, config.config_dir);
+  theme::Theme theme = theme::load_start_theme(
+      config.config_dir, [&host](const std::filesystem::path& path) -> std::optional<std::string> {
+        platform::Result<std::string> read = host.files().read(path);
+        if (!read) return std::nullopt;
+        return std::move(read.value());
+      });
 
   // 3. Process identity.
   if (Status identity = host.set_app_id(inputs.identifier); identity) {

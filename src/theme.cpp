@@ -5,10 +5,8 @@
 #include <unicode/utf8.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -342,20 +340,16 @@ std::optional<Theme> parse_theme_cache(std::string_view text) {
   return theme_from_values(values);
 }
 
-std::optional<Theme> read_theme_cache(const std::optional<std::filesystem::path>& config_dir) {
-  if (!config_dir) return std::nullopt;
-  std::ifstream in(*config_dir / kThemeCacheFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  const std::string text = buffer.str();
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return parse_theme_cache(text);
+std::optional<Theme> read_theme_cache(const std::optional<std::filesystem::path>& config_dir,
+                                      const FileRead& read) {
+  if (!config_dir || !read) return std::nullopt;
+  const std::optional<std::string> text = read(*config_dir / kThemeCacheFile);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return parse_theme_cache(*text);
 }
 
-Theme load_start_theme(const std::optional<std::filesystem::path>& config_dir) {
-  Theme theme = read_theme_cache(config_dir).value_or(default_theme(ThemeScheme::Dark));
+Theme load_start_theme(const std::optional<std::filesystem::path>& config_dir, const FileRead& read) {
+  Theme theme = read_theme_cache(config_dir, read).value_or(default_theme(ThemeScheme::Dark));
   log::debug_log(log::target::theme, "başlangıç teması",
                  {log::debug("source", format_theme_source(theme.source)),
                   log::debug("scheme", format_theme_scheme(theme.scheme))});

@@ -75,10 +75,14 @@ std::string serialize_theme(const Theme& theme);
 // Reads one Theme from the cache text: an object of the 13 keys (any order, others ignored, none missing
 // or repeated) or an array of the 13 values; only white space around it. Nothing on any fault.
 std::optional<Theme> parse_theme_cache(std::string_view text);
-// Reads "theme-cache.json" in the settings folder; nothing without a folder, a file, UTF-8 or a Theme.
-std::optional<Theme> read_theme_cache(const std::optional<std::filesystem::path>& config_dir);
+// Reads a whole file (the host's file service); nothing when it is missing or cannot be read.
+using FileRead = std::function<std::optional<std::string>(const std::filesystem::path& path)>;
+// Reads "theme-cache.json" in the settings folder through read; nothing without a folder, a file, UTF-8
+// or a Theme.
+std::optional<Theme> read_theme_cache(const std::optional<std::filesystem::path>& config_dir,
+                                      const FileRead& read);
 // The start theme: the cached one, else the dark fallback; logs "başlangıç teması" (debug).
-Theme load_start_theme(const std::optional<std::filesystem::path>& config_dir);
+Theme load_start_theme(const std::optional<std::filesystem::path>& config_dir, const FileRead& read);
 
 // The report argument of "report_page_state" decoded from the call's arguments object. On failure the
 // bridge's invalid-arguments text for the key "report". A parsed object has lost repeated keys; the text

@@ -175,25 +175,42 @@ TEST(ThemeCache, FormsThatReadAndFormsThatDoNot) {
   EXPECT_EQ(stored->font_size_px, 12.5f);
 }
 
+// Stands in for the host's file service: reads the file and records the path of every call.
+FileRead recording_read(std::vector<std::string>& calls) {
+  return [&calls](const std::filesystem::path& path) -> std::optional<std::string> {
+    calls.push_back(path.string());
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return buffer.str();
+  };
+}
+
 TEST(ThemeCache, StartThemeFromTheSettingsFolder) {
   const auto dir = fresh_dir("start");
+  std::vector<std::string> reads;
+  const FileRead read = recording_read(reads);
   LogCapture capture;
-  EXPECT_EQ(load_start_theme(std::nullopt), default_theme(ThemeScheme::Dark));
-  EXPECT_EQ(load_start_theme(dir), default_theme(ThemeScheme::Dark));  // no file
+  EXPECT_EQ(load_start_theme(std::nullopt, read), default_theme(ThemeScheme::Dark));
+  EXPECT_TRUE(reads.empty());
+  EXPECT_EQ(load_start_theme(dir, read), default_theme(ThemeScheme::Dark));  // no file
+  EXPECT_EQ(reads, std::vector<std::string>{(dir / "theme-cache.json").string()});
   EXPECT_TRUE(capture.has("DEBUG başlangıç teması source=Fallback scheme=Dark"));
 
   Theme os = default_theme(ThemeScheme::Light);
   os.source = ThemeSource::Os;
   write_file(dir / "theme-cache.json", serialize_theme(os));
-  EXPECT_EQ(load_start_theme(dir), os);
+  EXPECT_EQ(load_start_theme(dir, read), os);
   EXPECT_TRUE(capture.has("DEBUG başlangıç teması source=Os scheme=Light"));
 
   // Not UTF-8 (inside a string), and a folder in place of the file: the dark fallback.
   write_file(dir / "theme-cache.json", "[\"os\",\"light\",\"\xff\"]");
-  EXPECT_EQ(read_theme_cache(dir), std::nullopt);
+  EXPECT_EQ(read_theme_cache(dir, read), std::nullopt);
   std::filesystem::remove(dir / "theme-cache.json");
   std::filesystem::create_directory(dir / "theme-cache.json");
-  EXPECT_EQ(load_start_theme(dir), default_theme(ThemeScheme::Dark));
+  EXPECT_EQ(load_start_theme(dir, read), default_theme(ThemeScheme::Dark));
   for (const auto& line : capture.lines) EXPECT_NE(line.find("başlangıç teması"), std::string::npos) << line;
 }
 
@@ -402,7 +419,8 @@ TEST(ApplyReport, ChangeLogsPushesAndWritesTheCacheOnce) {
   EXPECT_EQ(pushes[0].payload, serialize_theme(stored));
   EXPECT_EQ(replaced, std::vector<std::string>{(dir / "theme-cache.json").string()});
   EXPECT_EQ(read_file(dir / "theme-cache.json"), serialize_theme(stored));
-  EXPECT_EQ(read_theme_cache(dir), stored);  // the next start reads it back
+  std::vector<std::string> reads;
+  EXPECT_EQ(read_theme_cache(dir, recording_read(reads)), stored);  // the next start reads it back
   EXPECT_TRUE(capture.has("DEBUG tema güncellendi scheme=Dark accent=#3b82f6"));
   EXPECT_FALSE(std::filesystem::exists(dir / "theme-cache.json.tmp"));
 
