@@ -298,14 +298,24 @@ TEST(Startup, CloseHidesToTheTrayUntilTheQuitFlagIsSet) {
 }
 
 TEST(Startup, AWindowSystemFailureEndsSetUpWithItsText) {
-  for (const char* failing :
-       {"window.create", "webview.create bar", "webview.create crm", "window.show", "window.scale_factor"}) {
-    SCOPED_TRACE(failing);
+  struct Case {
+    const char* failing;
+    const char* error;
+  };
+  for (const Case c :
+       {Case{"window.create", "window creation failed"},
+        Case{"webview.create bar", "webview creation failed"},
+        Case{"webview.create crm", "webview creation failed"}, Case{"window.show", "show failed"},
+        Case{"window.scale_factor", "scale_factor failed"}}) {
+    SCOPED_TRACE(c.failing);
     HeadlessOptions options;
-    options.failing_operations = {failing};
+    options.failing_operations = {c.failing};
     AppRun run({"kelvo-desktop"}, {}, options);
+    ::testing::internal::CaptureStderr();
     run.start();
     EXPECT_EQ(run.stop(), 1);
+    const std::string fatal = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(fatal.find(std::string("kurulum başarısız: ") + c.error + "\n"), std::string::npos) << fatal;
     EXPECT_FALSE(run.log.contains("INFO kurulum tamamlandı"));
     EXPECT_TRUE(run.ops("component.exit").empty());
   }
