@@ -190,7 +190,7 @@ Json stored_update_status_json(AppState& state) {
   UpdateStatus status;
   {
     auto update = state.update.lock();
-    status = update.poisoned() ? new_update_status(KELVO_RUNNING_VERSION) : *update;
+    status = update.poisoned() ? new_update_status(state.running_version) : *update;
   }
   static constexpr const char* kPhases[] = {"idle", "checking", "available", "downloading", "ready", "error"};
   const auto optional = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };

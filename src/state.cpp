@@ -21,11 +21,11 @@ std::string account_for(const Url& crm_url) {
 std::shared_ptr<AppState> make_app_state(ShellConfig config, std::optional<StoredToken> token,
                                          theme::Theme theme, std::string running_version) {
   std::string account = account_for(config.crm_url);
-  auto state = std::make_shared<AppState>(std::move(config), std::move(account));
+  auto state = std::make_shared<AppState>(std::move(config), std::move(account), std::move(running_version));
   *state->token_state.lock() = token ? TokenState::Ready : TokenState::Missing;
   *state->token.lock() = std::move(token);
   *state->theme.lock() = std::move(theme);
-  *state->update.lock() = new_update_status(std::move(running_version));
+  *state->update.lock() = new_update_status(state->running_version);
   return state;
 }
 

@@ -64,11 +64,12 @@ struct MuteState {
 // Everything more than one handler shares. Each mutable part has its own lock; never hold two at once,
 // and never hold one across a call into a window, a webview or the bar.
 struct AppState {
-  AppState(ShellConfig config, std::string account)
-      : config(std::move(config)), account(std::move(account)) {}
+  AppState(ShellConfig config, std::string account, std::string running_version)
+      : config(std::move(config)), account(std::move(account)), running_version(std::move(running_version)) {}
 
   const ShellConfig config;
-  const std::string account;  // the CRM host, or "crm" when the address has none
+  const std::string account;          // the CRM host, or "crm" when the address has none
+  const std::string running_version;  // the identity's version this program runs as
   Guarded<std::optional<StoredToken>> token;
   Guarded<std::optional<std::chrono::steady_clock::time_point>> token_asked_at;
   Guarded<TokenState> token_state;

@@ -528,11 +528,19 @@ TEST(CoreCommands, BarReadyAnswersTheBoot) {
 }
 
 TEST(CoreCommands, BarReadyWithPoisonedLocks) {
-  Shell shell;
+  ShellOptions options;
+  options.running_version = "3.2.1-test";
+  Shell shell(options);
   poison(shell.state().tabs);
   Answer boot = shell.call("bar", "bar_ready");
   ASSERT_TRUE(boot.ok) << boot.error();
   EXPECT_EQ(boot.value["tabs"], Json(nullptr));
+  // A poisoned update status gives a fresh one for the version the state was seeded with.
+  poison(shell.state().update);
+  boot = shell.call("bar", "bar_ready");
+  ASSERT_TRUE(boot.ok) << boot.error();
+  EXPECT_EQ(boot.value["update"]["phase"], Json("idle"));
+  EXPECT_EQ(boot.value["update"]["currentVersion"], Json("3.2.1-test"));
   poison(shell.state().theme);
   EXPECT_EQ(shell.call("bar", "bar_ready").error(), "poisoned lock: another task failed inside");
 }

@@ -73,7 +73,7 @@ Shell::Shell(ShellOptions options)
       ShellConfig config{crm_, std::nullopt, std::nullopt, false, false};
       config.config_dir = options_.config_dir;
       config.test = options_.test_mode;
-      host.manage(make_app_state(config, std::nullopt, theme::default_theme(true), "0.9.1"));
+      host.manage(make_app_state(config, std::nullopt, theme::default_theme(true), options_.running_version));
     }
     if (options_.bar) {
       platform::WebviewSpec bar;

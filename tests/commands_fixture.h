@@ -33,6 +33,7 @@ struct ShellOptions {
   std::optional<std::filesystem::path> config_dir;
   // The start tabs in creation order (the first Main tab is made active).
   std::vector<tabs::Kind> tabs = {tabs::Kind::Main};
+  std::string running_version = "0.9.1";  // the version the state is seeded with
   platform::headless::HeadlessOptions host_options;
 };
 

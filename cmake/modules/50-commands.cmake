@@ -2,7 +2,6 @@
 kelvo_module(commands
   SOURCES src/commands.cpp src/tab_commands.cpp
   DEPS kelvo_shell kelvo_theme kelvo_invoke_errors kelvo_url kelvo_log)
-target_compile_definitions(kelvo_commands PRIVATE KELVO_RUNNING_VERSION="${PROJECT_VERSION}")
 
 kelvo_test(commands_test tests/commands_dispatch_test.cpp tests/commands_tabs_test.cpp tests/commands_fixture.cpp
            LIBS kelvo_commands kelvo_appconfig kelvo_base kelvo_headless)
