@@ -30,7 +30,8 @@ void BM_RoutePageCommand(benchmark::State& state, const char* command, const cha
     r.resolve(nullptr);
     return true;
   };
-  const kelvo::platform::InvokeRequest request{command, label, "main", url, key.text, kelvo::Json::object()};
+  const kelvo::platform::InvokeRequest request{
+      command, label, "main", url, key.text, kelvo::Json::object(), std::nullopt};
   for (auto _ : state) {
     kelvo::platform::Responder responder([](bool, const kelvo::Json&) {});
     route_page_command(ctx, key, routes, request, responder);

@@ -386,7 +386,9 @@ void open_tab(const Call& call) {
 void report_page_state(const Call& call) {
   auto state = call.state();
   if (!state) return;
-  auto decoded = theme::decode_report_page_state_args(call.args());
+  // The page's own text, when the host has it, also shows a report key given twice.
+  auto decoded = call.request.args_text ? theme::decode_report_page_state_args_text(*call.request.args_text)
+                                        : theme::decode_report_page_state_args(call.args());
   if (auto* refusal = std::get_if<std::string>(&decoded)) return call.responder.reject(*refusal);
   if (!tabs::is_tab_label(call.caller())) return call.responder.reject(kReportCallerText);
   platform::Host& host = call.host;

@@ -50,7 +50,8 @@ struct Gate {
       answer.value = value;
     });
     platform::InvokeRequest request{
-        command, webview, "main", url, presented_key.empty() ? key.text : presented_key, Json::object()};
+        command,        webview,     "main", url, presented_key.empty() ? key.text : presented_key,
+        Json::object(), std::nullopt};
     route_page_command(context(), key, routes, request, responder);
     return answer;
   }

@@ -564,6 +564,31 @@ TEST(CoreCommands, ReportPageStateChangesTheTheme) {
             "poisoned lock: another task failed inside");
 }
 
+// The page's own text reaches the report's decoder, so a key given twice is refused, which the parsed
+// arguments cannot show.
+TEST(CoreCommands, ReportPageStateRefusesAKeyGivenTwice) {
+  Shell shell;
+  const std::string page = shell.page_url_of("crm");
+  Answer twice = shell.wait(shell.host().invoke_text(
+      "crm", page, "report_page_state",
+      R"({"report": {"scheme": "light", "scheme": "dark", "colors": {"bg": "#ffffff", "accent": "#2563eb"}}})"));
+  ASSERT_TRUE(twice.answered);
+  EXPECT_FALSE(twice.ok);
+  EXPECT_EQ(twice.error(), invalid("report_page_state", "report", "duplicate field `scheme`"));
+  EXPECT_EQ(*shell.state().theme.lock(), kelvo::theme::default_theme(true));
+  EXPECT_TRUE(shell.bar_pushes_since_mark().empty());
+  // A wrong type in the text form names the record, as the parsed form does.
+  Answer wrong = shell.wait(shell.host().invoke_text("crm", page, "report_page_state", R"({"report": 5})"));
+  EXPECT_EQ(wrong.error(),
+            invalid("report_page_state", "report", "invalid type: integer `5`, expected struct PageReport"));
+  // The same report once is taken.
+  Answer once = shell.wait(shell.host().invoke_text(
+      "crm", page, "report_page_state",
+      R"({"report": {"scheme": "light", "colors": {"bg": "#ffffff", "accent": "#2563eb"}}})"));
+  ASSERT_TRUE(once.ok) << once.error();
+  EXPECT_EQ(shell.state().theme.lock()->accent, "#2563eb");
+}
+
 // The theme cache is written whole through the host's file service, as the tab colours are.
 TEST(CoreCommands, ReportPageStateWritesTheCacheThroughTheHostFiles) {
   const std::filesystem::path dir =

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "json.h"
@@ -17,6 +18,9 @@ struct InvokeRequest {
   std::string page_url;       // the calling page's current URL, as the engine reports it
   std::string invoke_key;     // the per-run key the page presented
   Json args;                  // one JSON object of arguments
+  // The arguments exactly as the page sent them, when the host has the text (a parsed object has lost
+  // a key given twice).
+  std::optional<std::string> args_text;
 };
 
 // Answers one call exactly once: resolve with a JSON value or reject with an error text.

@@ -168,6 +168,65 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
 
 // --- The bridge script ---------------------------------------------------------------------------------
 
+std::optional<std::string> bridge_args_text(std::string_view message) {
+  std::size_t i = 0;
+  const std::size_t n = message.size();
+  const auto skip_space = [&] {
+    while (i < n && (message[i] == ' ' || message[i] == '\t' || message[i] == '\n' || message[i] == '\r'))
+      ++i;
+  };
+  const auto skip_string = [&] {  // at the opening quote
+    for (++i; i < n && message[i] != '"'; ++i)
+      if (message[i] == '\\') ++i;
+    ++i;
+  };
+  const auto skip_value = [&] {
+    if (i < n && message[i] == '"') return skip_string();
+    if (i < n && (message[i] == '{' || message[i] == '[')) {
+      int depth = 0;
+      while (i < n) {
+        const char c = message[i];
+        if (c == '"') {
+          skip_string();
+          continue;
+        }
+        ++i;
+        if (c == '{' || c == '[') ++depth;
+        if ((c == '}' || c == ']') && --depth == 0) return;
+      }
+      return;
+    }
+    while (i < n && message[i] != ',' && message[i] != '}' && message[i] != ' ' && message[i] != '\t' &&
+           message[i] != '\n' && message[i] != '\r')
+      ++i;
+  };
+  if (message.substr(0, 3) == "\xEF\xBB\xBF") i = 3;  // a byte-order mark, which the parser skips too
+  skip_space();
+  if (i >= n || message[i] != '{') return std::nullopt;
+  ++i;
+  std::optional<std::string> found;
+  for (;;) {
+    skip_space();
+    if (i >= n || message[i] != '"') break;
+    const std::size_t key_start = i;
+    skip_string();
+    const Json key = Json::parse(message.substr(key_start, i - key_start), nullptr, false);
+    skip_space();
+    if (i >= n || message[i] != ':') break;
+    ++i;
+    skip_space();
+    const std::size_t value_start = i;
+    skip_value();
+    if (i > n) break;
+    if (key.is_string() && key.get<std::string>() == "args")
+      found = std::string(message.substr(value_start, i - value_start));
+    skip_space();
+    if (i >= n || message[i] != ',') break;
+    ++i;
+  }
+  return found;
+}
+
 std::string bridge_script(std::string_view invoke_key) {
   // The key is 64 hexadecimal digits; written as a JSON string it cannot leave its literal.
   std::string key = to_json_text(Json(std::string(invoke_key)));
@@ -532,9 +591,11 @@ gboolean GtkHostWebview::on_bridge_message(WebKitUserContentManager*, JSCValue* 
   auto* self = static_cast<GtkHostWebview*>(data);
   if (self->destroyed_) return FALSE;
   Json message;
+  std::string message_text;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    message = Json::parse(std::string(text ? text : ""), nullptr, false);
+    message_text = text ? text : "";
+    message = Json::parse(message_text, nullptr, false);
     g_free(text);
   }
   if (!message.is_object() || !message.contains("key") || !message["key"].is_string() ||
@@ -546,6 +607,7 @@ gboolean GtkHostWebview::on_bridge_message(WebKitUserContentManager*, JSCValue* 
   request.command = message["command"].get<std::string>();
   request.invoke_key = message["key"].get<std::string>();
   request.args = message.contains("args") ? message["args"] : Json::object();
+  request.args_text = bridge_args_text(message_text);
   request.webview_label = self->label_;
   request.window_label = self->window_label_;
   const char* uri = webkit_web_view_get_uri(self->view_);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ inline constexpr const char* kBridgeHandlerName = "kelvoBridge";
 
 // The document-start script of every page: the invoke function (carrying the run's key) and the drag area.
 std::string bridge_script(std::string_view invoke_key);
+
+// The text of the member "args" of a bridge message (a JSON object text that has already parsed), exactly
+// as the page wrote it; nothing when the message has none. A member given twice gives the last, as parsing
+// does.
+std::optional<std::string> bridge_args_text(std::string_view message);
 
 // A page's request for a new window. WebKit needs the new view before its "create" handler returns, so
 // the request cannot be deferred.

@@ -781,7 +781,8 @@ bool HeadlessHost::wait_idle() {
 
 std::shared_ptr<InvokeOutcome> HeadlessHost::invoke(std::string_view webview_label, std::string page_url,
                                                     std::string command, Json args,
-                                                    std::optional<std::string> invoke_key) {
+                                                    std::optional<std::string> invoke_key,
+                                                    std::optional<std::string> args_text) {
   auto outcome = std::make_shared<InvokeOutcome>();
   InvokeRequest request;
   request.command = std::move(command);
@@ -790,6 +791,7 @@ std::shared_ptr<InvokeOutcome> HeadlessHost::invoke(std::string_view webview_lab
   request.page_url = std::move(page_url);
   request.invoke_key = invoke_key ? *invoke_key : Host::invoke_key();
   request.args = std::move(args);
+  request.args_text = std::move(args_text);
   Responder responder([this, outcome](bool ok, const Json& value) {
     {
       std::lock_guard<std::mutex> lock(outcome->mutex);

@@ -162,7 +162,15 @@ class HeadlessHost final : public Host {
   bool wait_idle();
   std::shared_ptr<InvokeOutcome> invoke(std::string_view webview_label, std::string page_url,
                                         std::string command, Json args,
-                                        std::optional<std::string> invoke_key = std::nullopt);
+                                        std::optional<std::string> invoke_key = std::nullopt,
+                                        std::optional<std::string> args_text = std::nullopt);
+  // A call whose arguments are given as the page's JSON text: parsed for args, kept as args_text.
+  std::shared_ptr<InvokeOutcome> invoke_text(std::string_view webview_label, std::string page_url,
+                                             std::string command, std::string args_text) {
+    Json args = Json::parse(args_text, nullptr, false);
+    return invoke(webview_label, std::move(page_url), std::move(command), std::move(args), std::nullopt,
+                  std::move(args_text));
+  }
   // The window's physical inner size changes (the scale stays).
   void resize(std::string_view window_label, PhysicalSize size);
   void change_scale(std::string_view window_label, double scale, PhysicalSize size);
