@@ -169,3 +169,33 @@ TEST(SystemFiles, ReadsOnlyRegularFilesAndReportsWhatItCannotRead) {
   EXPECT_EQ(files.read(dir / "folder").error(), "not a regular file");
   std::filesystem::remove_all(dir);
 }
+
+TEST(HeadlessHost, TrayRecordsItsSetUpAndDeliversRaisedClicksAndMenuChoices) {
+  HeadlessOptions options;
+  options.failing_operations = {"tray.tooltip"};
+  HeadlessHost host(options);
+  LoopThread loop(host);
+  Tray& tray = host.tray();
+  std::vector<std::string> seen;
+  ASSERT_TRUE(tray.set_menu({TrayMenuItem::item("show", "Göster"), TrayMenuItem::separator(),
+                             TrayMenuItem::submenu("Sustur", {TrayMenuItem::item("mute_1h", "1 saat")}),
+                             TrayMenuItem::check("autostart", "Girişte", false)})
+                  .ok());
+  ASSERT_TRUE(tray.set_icon(TrayImage::png(std::string(68, 'p'))).ok());
+  EXPECT_EQ(tray.set_tooltip("Kelvo").error(), "tooltip failed");
+  ASSERT_TRUE(
+      tray.set_click_handler([&] { seen.push_back(host.on_ui_thread() ? "click on ui" : "click"); }).ok());
+  ASSERT_TRUE(tray.set_menu_handler([&](const std::string& id) { seen.push_back(id); }).ok());
+  EXPECT_FALSE(host.click_tray());  // no icon before it is shown
+  ASSERT_TRUE(tray.show().ok());
+  EXPECT_TRUE(host.click_tray());
+  EXPECT_TRUE(host.choose_tray_item("mute_1h"));
+  EXPECT_TRUE(host.choose_tray_item("autostart"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"click on ui", "mute_1h", "autostart"}));
+  EXPECT_TRUE(host.tray_state().menu.back().checked);  // the menu flipped the mark itself
+  EXPECT_EQ(host.operations(),
+            (std::vector<std::string>{
+                "tray.menu show \"Göster\", ---, \"Sustur\" {mute_1h \"1 saat\"}, [ ] autostart \"Girişte\"",
+                "tray.icon png 68 bytes", "tray.click_handler", "tray.menu_handler", "event.tray_click",
+                "tray.show", "event.tray_click", "event.tray_menu mute_1h", "event.tray_menu autostart"}));
+}

@@ -18,6 +18,7 @@
 #include "platform/bridge.h"
 #include "platform/result.h"
 #include "platform/services.h"
+#include "platform/tray.h"
 #include "platform/webview.h"
 #include "platform/window.h"
 
@@ -130,6 +131,10 @@ class Host {
 
   // The process's identity towards the desktop (toasts are attributed to it); the error is the system's text.
   virtual Status set_app_id(std::string_view identifier) = 0;
+
+  // The program's one icon in the notification area; a host without one answers every operation with
+  // an error.
+  virtual Tray& tray() = 0;
 
   // --- Services ------------------------------------------------------------------------------------
   virtual Clock& clock() = 0;

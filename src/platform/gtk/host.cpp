@@ -30,6 +30,17 @@ class GioShell final : public Shell {
   }
 };
 
+// This host has no notification-area icon yet: every tray operation is refused.
+class UnsupportedTray final : public Tray {
+ public:
+  Status set_icon(const TrayImage&) override { return Status::failure(kNotSupportedText); }
+  Status set_tooltip(const std::string&) override { return Status::failure(kNotSupportedText); }
+  Status set_menu(std::vector<TrayMenuItem>) override { return Status::failure(kNotSupportedText); }
+  Status set_click_handler(ClickHandler) override { return Status::failure(kNotSupportedText); }
+  Status set_menu_handler(MenuHandler) override { return Status::failure(kNotSupportedText); }
+  Status show() override { return Status::failure(kNotSupportedText); }
+};
+
 // A component this host has nothing to do for: it builds and ends without effect.
 class InertComponent final : public Component {
  public:
@@ -107,7 +118,8 @@ GtkHost::GtkHost(EnvLookup env)
       files_(std::make_unique<posix::SystemFiles>()),
       network_(std::make_unique<posix::SystemNetwork>()),
       threads_(std::make_unique<posix::SystemThreads>()),
-      shell_(std::make_unique<GioShell>()) {}
+      shell_(std::make_unique<GioShell>()),
+      tray_(std::make_unique<UnsupportedTray>()) {}
 
 GtkHost::~GtkHost() {
   for (auto& [dir, context] : contexts_) {

@@ -47,6 +47,7 @@ class GtkHost final : public Host {
   std::shared_ptr<Webview> webview(std::string_view label) override;
   LocalPageOrigin local_page_origin() const override;
   Status set_app_id(std::string_view identifier) override;
+  Tray& tray() override { return *tray_; }
   Clock& clock() override { return *clock_; }
   Folders& folders() override { return *folders_; }
   Files& files() override { return *files_; }
@@ -81,6 +82,7 @@ class GtkHost final : public Host {
   std::unique_ptr<Network> network_;
   std::unique_ptr<Threads> threads_;
   std::unique_ptr<Shell> shell_;
+  std::unique_ptr<Tray> tray_;
 
   std::mutex loop_mutex_;
   std::deque<std::function<void()>> queue_;

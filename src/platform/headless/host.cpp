@@ -519,10 +519,135 @@ std::unique_ptr<Component> HeadlessHost::make_autostart(AutostartSettings settin
 }
 
 // ---------------------------------------------------------------------------------------------------
+// Tray
+
+namespace {
+
+// The menu as one line: `id "text"`, `[x] id "text"` for a checked item, `"text" {...}`, `---`.
+std::string menu_text(const std::vector<TrayMenuItem>& items) {
+  std::string out;
+  for (const TrayMenuItem& item : items) {
+    if (!out.empty()) out += ", ";
+    switch (item.kind) {
+      case TrayMenuItem::Kind::Item:
+        out += item.id + " \"" + item.text + "\"";
+        break;
+      case TrayMenuItem::Kind::Check:
+        out += std::string(item.checked ? "[x] " : "[ ] ") + item.id + " \"" + item.text + "\"";
+        break;
+      case TrayMenuItem::Kind::Submenu:
+        out += "\"" + item.text + "\" {" + menu_text(item.children) + "}";
+        break;
+      case TrayMenuItem::Kind::Separator:
+        out += "---";
+        break;
+    }
+  }
+  return out;
+}
+
+// The check item with the id, at any depth of the menu.
+TrayMenuItem* find_check_item(std::vector<TrayMenuItem>& items, const std::string& id) {
+  for (TrayMenuItem& item : items) {
+    if (item.kind == TrayMenuItem::Kind::Check && item.id == id) return &item;
+    if (TrayMenuItem* found = find_check_item(item.children, id)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+class HeadlessTray final : public Tray {
+ public:
+  explicit HeadlessTray(HeadlessHost* host) : host_(host) {}
+
+  Status set_icon(const TrayImage& image) override {
+    std::string detail = image.kind == TrayImage::Kind::Png
+                             ? "png " + std::to_string(image.data.size()) + " bytes"
+                             : "named " + image.data;
+    return op("icon", detail, [&] { state_.icon = image; });
+  }
+  Status set_tooltip(const std::string& text) override {
+    return op("tooltip", text, [&] { state_.tooltip = text; });
+  }
+  Status set_menu(std::vector<TrayMenuItem> items) override {
+    std::string detail = menu_text(items);
+    return op("menu", detail, [&] { state_.menu = std::move(items); });
+  }
+  Status set_click_handler(ClickHandler handler) override {
+    return op("click_handler", "", [&] { click_.swap(handler); });
+  }
+  Status set_menu_handler(MenuHandler handler) override {
+    return op("menu_handler", "", [&] { menu_.swap(handler); });
+  }
+  Status show() override {
+    return op("show", "", [&] { state_.shown = true; });
+  }
+
+  // For the host (UI thread).
+  HeadlessHost::TrayState state() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+  }
+  bool click() {
+    ClickHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!state_.shown) return false;
+      handler = click_;
+    }
+    if (!handler) return false;
+    handler();
+    return true;
+  }
+  bool choose(const std::string& id) {
+    MenuHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!state_.shown) return false;
+      if (TrayMenuItem* check = find_check_item(state_.menu, id)) check->checked = !check->checked;
+      handler = menu_;
+    }
+    if (!handler) return false;
+    handler(id);
+    return true;
+  }
+  void release_handlers() {
+    ClickHandler click;
+    MenuHandler menu;
+    std::lock_guard<std::mutex> lock(mutex_);
+    click.swap(click_);
+    menu.swap(menu_);
+  }
+
+ private:
+  template <class Change>
+  Status op(const char* name, const std::string& detail, Change change) {
+    return host_->run_on_ui([&]() -> Status {
+      if (host_->fails(std::string("tray.") + name)) return Status::failure(std::string(name) + " failed");
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        change();
+      }
+      host_->record(std::string("tray.") + name + (detail.empty() ? "" : " " + detail));
+      return Status::success();
+    });
+  }
+
+  HeadlessHost* host_;
+  std::mutex mutex_;
+  HeadlessHost::TrayState state_;
+  ClickHandler click_;
+  MenuHandler menu_;
+};
+
+// ---------------------------------------------------------------------------------------------------
 // Host
 
 HeadlessHost::HeadlessHost(HeadlessOptions options, HeadlessServices services)
-    : options_(std::move(options)), services_(std::move(services)) {
+    : options_(std::move(options)),
+      services_(std::move(services)),
+      tray_(std::make_unique<HeadlessTray>(this)) {
   if (!services_.clock) {
     auto clock = std::make_unique<FakeClock>(&signal_);
     fake_clock_ = clock.get();
@@ -568,6 +693,7 @@ HeadlessHost::~HeadlessHost() {
   }
   for (auto& window : windows) window->release_handlers();
   for (auto& webview : webviews) webview->release_handlers();
+  tray_->release_handlers();
   windows.clear();
   webviews.clear();
   if (fake_clock_) fake_clock_->shut_down();
@@ -946,6 +1072,30 @@ PermissionDecision HeadlessHost::request_permission(std::string_view webview_lab
     return answer;
   });
   return decision.ok() ? *decision : PermissionDecision::Default;
+}
+
+Tray& HeadlessHost::tray() {
+  return *tray_;
+}
+
+HeadlessHost::TrayState HeadlessHost::tray_state() {
+  return tray_->state();
+}
+
+bool HeadlessHost::click_tray() {
+  Result<bool> delivered = call_on_ui([&] {
+    record("event.tray_click");
+    return tray_->click();
+  });
+  return delivered.ok() && *delivered;
+}
+
+bool HeadlessHost::choose_tray_item(std::string id) {
+  Result<bool> delivered = call_on_ui([&] {
+    record("event.tray_menu " + id);
+    return tray_->choose(id);
+  });
+  return delivered.ok() && *delivered;
 }
 
 void HeadlessHost::start_second_instance(std::vector<std::string> args, std::string cwd) {

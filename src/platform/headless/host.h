@@ -18,6 +18,7 @@ namespace kelvo::platform::headless {
 
 class HeadlessWindow;
 class HeadlessWebview;
+class HeadlessTray;
 
 // How the engine answers new-window requests: with a deferral (the handler may return first) or
 // needing the new view before the handler returns.
@@ -27,9 +28,10 @@ struct HeadlessOptions {
   NewWindowMode new_window_mode = NewWindowMode::Deferral;
   double scale_factor = 1.0;                 // of every window at creation
   std::optional<bool> saved_window_visible;  // window-state record: none (first run), visible or hidden
-  std::set<std::string>
-      failing_operations;  // e.g. "window.create", "window.show", "window.scale_factor",
-                           // "window.inner_size", "webview.create bar", "webview.create crm"
+  // The operations that fail, e.g. "window.create", "window.show", "window.scale_factor",
+  // "window.inner_size", "webview.create bar", "webview.create crm", "tray.icon", "tray.tooltip",
+  // "tray.menu", "tray.show".
+  std::set<std::string> failing_operations;
 };
 
 // The services the host hands to the core. Any left empty gets the fake.
@@ -109,6 +111,7 @@ class HeadlessHost final : public Host {
   std::shared_ptr<Webview> webview(std::string_view label) override;
   LocalPageOrigin local_page_origin() const override { return {"kelvo", "kelvo.localhost"}; }
   Status set_app_id(std::string_view identifier) override;
+  Tray& tray() override;
   Clock& clock() override { return *services_.clock; }
   Folders& folders() override { return *services_.folders; }
   Files& files() override { return *services_.files; }
@@ -156,6 +159,13 @@ class HeadlessHost final : public Host {
     PhysicalSize inner;
   };
   std::optional<WindowState> window_state(std::string_view label);
+  struct TrayState {
+    bool shown = false;
+    std::optional<TrayImage> icon;
+    std::string tooltip;
+    std::vector<TrayMenuItem> menu;  // check items with their current mark
+  };
+  TrayState tray_state();
 
   // --- Events a test raises (from any thread; each is handled on the UI thread before it returns) ----
   // Waits until every closure posted before it has run.
@@ -188,6 +198,11 @@ class HeadlessHost final : public Host {
                                                                      std::string title, std::string body);
   PermissionDecision request_permission(std::string_view webview_label, PermissionKind kind,
                                         std::string page_url);
+  // A left-button click on the shown tray icon; true when a click handler got it.
+  bool click_tray();
+  // A menu item chosen by its id (a check item's mark flips first, as the menu does it); true when the
+  // icon is shown and a menu handler got it. An id the menu does not hold is delivered all the same.
+  bool choose_tray_item(std::string id);
   // A second start of the program (only once a single-instance guard was built).
   void start_second_instance(std::vector<std::string> args, std::string cwd);
 
@@ -229,6 +244,7 @@ class HeadlessHost final : public Host {
   std::vector<std::shared_ptr<HeadlessWindow>> windows_;
   std::vector<std::shared_ptr<HeadlessWebview>> webviews_;
   SecondInstanceCallback second_instance_;
+  std::unique_ptr<HeadlessTray> tray_;
 };
 
 }  // namespace kelvo::platform::headless
