@@ -140,7 +140,7 @@ Json bar_boot_json(const BarBoot& boot) {
 }
 
 void spawn_task(platform::Host& host, Responder responder, std::function<void()> body) {
-  Status started = host.threads().spawn({}, std::move(body));
+  Status started = host.spawn_task(std::move(body));
   if (!started) responder.reject(started.error());
 }
 

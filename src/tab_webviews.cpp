@@ -234,8 +234,8 @@ platform::Status on_new_window_requested(platform::Host& host,
     open_popup_tab(host, id, same_origin);
     return platform::Status::success();
   }
-  platform::Status started = host.threads().spawn(
-      {}, [&host, id, same_origin] { forward_new_window_request(host, id, same_origin); });
+  platform::Status started =
+      host.spawn_task([&host, id, same_origin] { forward_new_window_request(host, id, same_origin); });
   if (!started) complete_new_window_request(host, id, nullptr);
   return platform::Status::success();
 }

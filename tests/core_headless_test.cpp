@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/headless/host.h"
@@ -198,4 +199,30 @@ TEST(HeadlessHost, TrayRecordsItsSetUpAndDeliversRaisedClicksAndMenuChoices) {
                 "tray.menu show \"Göster\", ---, \"Sustur\" {mute_1h \"1 saat\"}, [ ] autostart \"Girişte\"",
                 "tray.icon png 68 bytes", "tray.click_handler", "tray.menu_handler", "event.tray_click",
                 "tray.show", "event.tray_click", "event.tray_menu mute_1h", "event.tray_menu autostart"}));
+}
+
+TEST(HeadlessHost, RunReturnsOnlyOnceATaskStillRunningAtExitHasEnded) {
+  HeadlessHost host;
+  ASSERT_TRUE(host.build(App{}).ok());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool finished = false;
+  std::string answer;
+  int code = host.run([&](Host& h, RunEvent event) {
+    if (event == RunEvent::Ready) {
+      ASSERT_TRUE(h.spawn_task([&] {
+                     released.wait();
+                     Result<int> value = h.call_on_ui([] { return 1; });
+                     answer = value.ok() ? "ran on the UI thread" : value.error();
+                     finished = true;
+                   }).ok());
+      h.exit(3);
+    } else {
+      release.set_value();  // the loop has ended and the exit hooks have run; the task goes on only now
+    }
+  });
+  EXPECT_EQ(code, 3);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(answer, "event loop has ended");
+  EXPECT_EQ(host.counted_threads()->started().size(), 1u);
 }

@@ -34,10 +34,43 @@ int Host::run(RunEventHandler on_run_event) {
     }
     if (on_run_event) on_run_event(*this, RunEvent::Ready);
   });
-  if (fatal_) return 1;
+  if (fatal_) {
+    wait_for_tasks();
+    return 1;
+  }
   for (auto& component : components_) component->on_exit(*this);
   if (on_run_event) on_run_event(*this, RunEvent::Exit);
+  // The loop has ended, so a task's call to the UI thread fails at once; none is left behind.
+  wait_for_tasks();
   return exit_code_;
+}
+
+Status Host::spawn_task(std::function<void()> body) {
+  std::shared_ptr<TaskCount> count = tasks_;
+  {
+    std::lock_guard<std::mutex> lock(count->mutex);
+    ++count->running;
+  }
+  Status started = threads().spawn({}, [count, body = std::move(body)]() mutable {
+    {
+      std::function<void()> task = std::move(body);
+      task();
+    }  // what the task holds goes before it counts itself out
+    std::lock_guard<std::mutex> lock(count->mutex);
+    --count->running;
+    count->ended.notify_all();
+  });
+  if (!started) {
+    std::lock_guard<std::mutex> lock(count->mutex);
+    --count->running;
+    count->ended.notify_all();
+  }
+  return started;
+}
+
+void Host::wait_for_tasks() {
+  std::unique_lock<std::mutex> lock(tasks_->mutex);
+  tasks_->ended.wait(lock, [&] { return tasks_->running == 0; });
 }
 
 void Host::exit(int code) {

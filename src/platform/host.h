@@ -2,6 +2,7 @@
 // and the services. A concrete host (headless, desktop) implements the protected primitives.
 #pragma once
 #include <any>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -96,7 +97,8 @@ class Host {
   // Runs the event loop on the calling thread, which becomes the UI thread. When the loop is ready the
   // set-up step runs, then on_run_event(Ready). Returns the exit code: the code of exit(), 0 when the last
   // window closed (both after the components' exit hooks and on_run_event(Exit)), or 1 after a fatal
-  // set-up error (reported on standard error; no exit hook runs).
+  // set-up error (reported on standard error; no exit hook runs). Either way it returns only once every
+  // task of spawn_task has ended.
   int run(RunEventHandler on_run_event);
   // Asks the event loop to end with the code (any thread).
   void exit(int code);
@@ -110,6 +112,12 @@ class Host {
   auto call_on_ui(F&& getter) -> Result<std::invoke_result_t<F>>;
   // The same for an operation that answers a Status.
   Status run_on_ui(std::function<Status()> operation);
+
+  // --- Tasks -------------------------------------------------------------------------------------------
+  // Starts a short piece of work (a page command's task, a forwarded request) on a thread of threads().
+  // run() waits for every task still running after the loop has ended, so no task outlives the host;
+  // long-lived threads (layout, heartbeat, update) are started with threads() and end with the process.
+  Status spawn_task(std::function<void()> body);
 
   // --- Windows and webviews ----------------------------------------------------------------------
   Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec);
@@ -163,6 +171,14 @@ class Host {
   std::thread::id ui_thread_{};
   int exit_code_ = 0;
   bool fatal_ = false;
+  // The tasks still running; shared with each task's thread, which counts itself out as its last step.
+  struct TaskCount {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+  };
+  std::shared_ptr<TaskCount> tasks_ = std::make_shared<TaskCount>();
+  void wait_for_tasks();
   mutable std::mutex registry_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> registry_;
 };
