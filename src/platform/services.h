@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -81,6 +82,36 @@ class Shell {
   virtual ~Shell() = default;
   // Opens the address with the system's default handler; the error is the opener's text.
   virtual Status open_url(const std::string& url) = 0;
+};
+
+// Where an HTTPS client takes the certificates it trusts.
+struct HttpTrust {
+  // PEM text of the root certificates to trust, instead of the system's store; empty: the system's store.
+  std::string pem_roots;
+};
+
+// One HTTP request. Every limit is 0 when it does not apply.
+struct HttpRequest {
+  std::string method = "GET";  // "GET", "DELETE", ...
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // name, value; sent in this order
+  std::string user_agent;                                    // empty: none sent
+  std::chrono::milliseconds total_timeout{0};                // the whole request, connect included
+  std::chrono::milliseconds stall_timeout{0};                // no byte received for this long
+  std::size_t max_body = 0;                                  // a longer body fails the request
+  HttpTrust trust;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// An HTTP(S) client. The error is the transfer's own text (time-out, refused, certificate, too large).
+class Http {
+ public:
+  virtual ~Http() = default;
+  virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
 
 }  // namespace kelvo::platform
