@@ -41,3 +41,7 @@ if(KELVO_XVFB_RUN AND KELVO_SYSTEM_PYTHON)
 else()
   message(STATUS "xvfb-run or /usr/bin/python3 missing: the desktop end-to-end test is not registered")
 endif()
+
+# The start-up benchmark's floor: a bare engine window (bench/startup_bench.py runs it; no test does).
+add_executable(bare_window EXCLUDE_FROM_ALL bench/bare_window.cpp)
+target_link_libraries(bare_window PRIVATE PkgConfig::KELVO_GTK)

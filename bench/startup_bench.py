@@ -1,0 +1,383 @@
+#!/usr/bin/python3
+"""Start-up, memory and page-call benchmark of the desktop program against what a user would run instead.
+
+    sudo bench/startup_bench.py [--rounds N] [--calls N] [--mode startup|calls|both] [--skip-build]
+
+It needs root (it makes a network and mount namespace of its own and re-runs itself inside), builds a
+copy of the program whose public CRM address is https://crm.bench.test (build-bench/, with the bare
+engine window bench/bare_window.cpp), and inside the namespace:
+- makes a private certificate authority and a certificate for crm.bench.test, and trusts it for all
+  three contenders alike without touching the machine: the system bundle and /etc/hosts are bind-mounted
+  over inside the namespace only (the engine reads the bundle), and each contender's private HOME has
+  an NSS database holding the same authority (Chromium reads that);
+- serves one HTTPS page on 127.0.0.1:443 whose load event reports back to the server;
+- starts a private X display and session bus shared by all three.
+
+"startup" mode: after one warm-up round, rounds of the bare engine window, Chromium --app and
+kelvo-desktop in an order that rotates each round; for each run: the time from the process's start to
+the page's load event, and the PSS of the whole process tree 3 s after that. Prints median, min and max,
+and the same-round ratios of kelvo-desktop to the other two.
+
+"calls" mode: kelvo-desktop shows a CRM page that awaits N calls of a cheap command the access table
+admits for it ("device_token_status") and N of one it refuses ("auth_status"); prints p50, p90, p99.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import ssl
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+HOST = "crm.bench.test"
+BUILD = os.path.join(ROOT, "build-bench")
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>CRM</title></head>
+<body style="margin:0;font-family:sans-serif;background:#f4f6fb">
+<h1 style="margin:24px">CRM</h1>
+<p style="margin:24px">A page of the CRM: some text, a list and a form.</p>
+<ul style="margin:24px">%s</ul>
+<form style="margin:24px"><input placeholder="Ara"> <button type="button">Ara</button></form>
+<script>
+window.addEventListener("load", function () {
+  fetch("/loaded?who=" + encodeURIComponent(location.search.slice(1)), { cache: "no-store" });
+});
+</script>
+</body></html>
+""" % "".join("<li>Kayıt %d</li>" % i for i in range(40))
+
+CALLS_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>CRM calls</title></head><body><script>
+async function timed(command, n) {
+  var out = [];
+  for (var i = 0; i < n; i++) {
+    var t = performance.now();
+    try { await window.__kelvoInvoke(command, {}); } catch (e) { /* a refusal is an answer too */ }
+    out.push(performance.now() - t);
+  }
+  return out;
+}
+window.addEventListener("load", async function () {
+  var n = %d;
+  while (typeof window.__kelvoInvoke !== "function") await new Promise(r => setTimeout(r, 10));
+  await timed("device_token_status", 50);  // warm-up
+  var admitted = await timed("device_token_status", n);
+  var refused = await timed("auth_status", n);
+  fetch("/report", { method: "POST", body: JSON.stringify({
+    admitted: admitted, refused: refused, isolated: self.crossOriginIsolated === true }) });
+});
+</script></body></html>
+"""
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+# ---- outside the namespace: build, then re-run inside one ----
+
+def build(skip):
+    if skip and os.path.exists(os.path.join(BUILD, "kelvo-desktop")):
+        return
+    if not os.path.exists(os.path.join(BUILD, "build.ninja")):
+        run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+             "-DKELVO_PUBLIC_CRM_URL=https://%s" % HOST], stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", BUILD, "--target", "kelvo-desktop", "bare_window"], stdout=subprocess.DEVNULL)
+
+
+# ---- inside the namespace ----
+
+def make_trust(work):
+    ca_key, ca = os.path.join(work, "ca.key"), os.path.join(work, "ca.pem")
+    key, csr, cert = (os.path.join(work, n) for n in ("server.key", "server.csr", "server.pem"))
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
+         "-days", "2", "-subj", "/CN=Kelvo bench CA"], **quiet)
+    run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+         "-subj", "/CN=" + HOST], **quiet)
+    ext = os.path.join(work, "ext.cnf")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" % HOST)
+    run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+         "-out", cert, "-days", "2", "-extfile", ext], **quiet)
+    bundle = os.path.join(work, "bundle.crt")
+    with open(bundle, "w") as out:
+        if os.path.exists(SYSTEM_BUNDLE):
+            out.write(open(SYSTEM_BUNDLE).read())
+        out.write(open(ca).read())
+    hosts = os.path.join(work, "hosts")
+    with open(hosts, "w") as f:
+        f.write("127.0.0.1 localhost\n127.0.0.1 %s\n" % HOST)
+    run(["mount", "--bind", bundle, SYSTEM_BUNDLE])
+    run(["mount", "--bind", hosts, "/etc/hosts"])
+    return ca, key, cert
+
+
+class Server:
+    def __init__(self, key, cert, calls):
+        self.loaded = {}
+        self.report = None
+        self.lock = threading.Condition()
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *a):
+                pass
+
+            def send(self, body, kind="text/html; charset=utf-8", isolated=False):
+                data = body.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                if isolated:
+                    # A cross-origin isolated page gets the finer clock (the default one counts in ms).
+                    self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+                    self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_GET(self):
+                if self.path.startswith("/loaded"):
+                    who = self.path.partition("who=")[2]
+                    with outer.lock:
+                        outer.loaded.setdefault(who, time.monotonic())
+                        outer.lock.notify_all()
+                    self.send("ok", "text/plain")
+                elif self.path.startswith("/calls"):
+                    self.send(CALLS_PAGE % calls, isolated=True)
+                elif self.path.startswith("/favicon"):
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                else:
+                    self.send(PAGE)
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                with outer.lock:
+                    outer.report = json.loads(body)
+                    outer.lock.notify_all()
+                self.send("ok", "text/plain")
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def wait(self, test, deadline):
+        with self.lock:
+            while not test():
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.lock.wait(left)
+            return True
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        except (OSError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def pss_kib(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open("/proc/%d/smaps_rollup" % p) as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def kill_tree(proc):
+    pids = descendants(proc.pid)
+    for p in reversed(pids):
+        try:
+            os.kill(p, signal.SIGKILL)
+        except OSError:
+            pass
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+class Contender:
+    def __init__(self, name, work, ca, env):
+        self.name = name
+        self.home = os.path.join(work, "home-" + name)
+        os.makedirs(os.path.join(self.home, ".pki", "nssdb"))
+        nss = "sql:" + os.path.join(self.home, ".pki", "nssdb")
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        run(["certutil", "-d", nss, "-N", "--empty-password"], **quiet)
+        run(["certutil", "-d", nss, "-A", "-n", "bench-ca", "-t", "C,,", "-i", ca], **quiet)
+        self.env = dict(env, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                        XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
+                        XDG_CACHE_HOME=os.path.join(self.home, ".cache"))
+
+    def command(self, url):
+        if self.name == "bare":
+            return [os.path.join(BUILD, "bare_window"), url]
+        if self.name == "chromium":
+            return ["chromium", "--app=" + url, "--user-data-dir=" + os.path.join(self.home, "chromium"),
+                    "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                    "--no-default-browser-check", "--password-store=basic", "--disable-background-networking",
+                    "--disable-component-update", "--disable-sync", "--window-size=1280,820"]
+        return [os.path.join(BUILD, "kelvo-desktop"), "--url", url]
+
+
+def one_run(server, contender, tag):
+    url = "https://%s/?%s" % (HOST, tag)
+    start = time.monotonic()
+    proc = subprocess.Popen(contender.command(url), env=contender.env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        if not server.wait(lambda: tag in server.loaded, start + 60):
+            raise RuntimeError("%s: no load event within 60 s" % contender.name)
+        loaded = server.loaded[tag] - start
+        time.sleep(3)
+        pss = pss_kib(descendants(proc.pid))
+        return loaded, pss
+    finally:
+        kill_tree(proc)
+
+
+def summary(values):
+    return "%8.3f %8.3f %8.3f" % (statistics.median(values), min(values), max(values))
+
+
+def startup_mode(server, contenders, rounds):
+    names = [c.name for c in contenders]
+    results = {n: [] for n in names}
+    for r in range(rounds + 1):
+        order = contenders[r % len(contenders):] + contenders[:r % len(contenders)]
+        row = {}
+        for c in order:
+            row[c.name] = one_run(server, c, "%s-%d" % (c.name, r))
+        if r == 0:
+            continue  # warm-up
+        for n in names:
+            results[n].append(row[n])
+        print("round %d: " % r + "  ".join("%s %.3f s %.0f MiB" % (n, row[n][0], row[n][1] / 1024)
+                                            for n in names), flush=True)
+    print()
+    print("load = start to the page's load event (s); pss = PSS of the process tree 3 s after it (MiB)")
+    print("%-10s %26s   %26s" % ("", "load: median min max", "pss: median min max"))
+    for n in names:
+        print("%-10s %26s   %26s" % (n, summary([v[0] for v in results[n]]),
+                                     summary([v[1] / 1024 for v in results[n]])))
+    for other in ("bare", "chromium"):
+        loads = [k[0] / o[0] for k, o in zip(results["kelvo"], results[other])]
+        mems = [k[1] / o[1] for k, o in zip(results["kelvo"], results[other])]
+        print("kelvo/%-8s load ratio %s   pss ratio %s" % (other, summary(loads), summary(mems)))
+
+
+def percentile(values, p):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(round(p / 100.0 * (len(values) - 1))))]
+
+
+def calls_mode(server, kelvo):
+    url = "https://%s/calls" % HOST
+    proc = subprocess.Popen(kelvo.command(url), env=kelvo.env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        if not server.wait(lambda: server.report is not None, time.monotonic() + 300):
+            raise RuntimeError("calls: no report within 300 s")
+    finally:
+        kill_tree(proc)
+    print()
+    print("page calls through the engine (ms): %d each, page clock %s" % (
+        len(server.report["admitted"]), "fine" if server.report.get("isolated") else "in whole ms"))
+    for name in ("admitted", "refused"):
+        v = server.report[name]
+        print("%-9s p50 %.3f  p90 %.3f  p99 %.3f  max %.3f" % (
+            name, percentile(v, 50), percentile(v, 90), percentile(v, 99), max(v)))
+
+
+def inside(args):
+    run(["ip", "link", "set", "lo", "up"])
+    # The engine's resolver asks only for address families the machine has an address of, and the
+    # loopback addresses do not count: one more address on lo makes IPv4 count.
+    run(["ip", "addr", "add", "10.231.0.1/32", "dev", "lo"])
+    work = tempfile.mkdtemp(prefix="kelvo-bench-")
+    ca, key, cert = make_trust(work)
+    server = Server(key, cert, args.calls)
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
+                            pass_fds=(write,), stderr=subprocess.DEVNULL)
+    os.close(write)
+    display = ":" + os.read(read, 64).decode().strip()
+    bus_proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                                stdout=subprocess.PIPE, text=True)
+    bus = bus_proc.stdout.readline().strip()
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WAYLAND", "KELVO_"))}
+    env.update(DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus, NO_AT_BRIDGE="1")
+    contenders = [Contender(n, work, ca, env) for n in ("bare", "chromium", "kelvo")]
+    with open("/proc/loadavg") as f:
+        print("machine: %d cores, load average %s" % (os.cpu_count(), " ".join(f.read().split()[:3])))
+    try:
+        if args.mode in ("startup", "both"):
+            startup_mode(server, contenders, args.rounds)
+        if args.mode in ("calls", "both"):
+            calls_mode(server, contenders[2])
+    finally:
+        bus_proc.kill()
+        xvfb.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--calls", type=int, default=2000)
+    parser.add_argument("--mode", choices=("startup", "calls", "both"), default="both")
+    parser.add_argument("--skip-build", action="store_true")
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.inside:
+        inside(args)
+        return
+    if os.geteuid() != 0:
+        sys.exit("startup_bench: needs root (it makes a network and mount namespace of its own)")
+    build(args.skip_build)
+    cmd = ["unshare", "--net", "--mount", "--propagation", "private", "--fork",
+           sys.executable, os.path.abspath(__file__), "--inside"] + sys.argv[1:]
+    sys.exit(subprocess.call(cmd))
+
+
+if __name__ == "__main__":
+    main()
