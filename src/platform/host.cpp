@@ -22,6 +22,7 @@ int Host::run(RunEventHandler on_run_event) {
   ui_thread_ = std::this_thread::get_id();
   exit_code_ = 0;
   fatal_ = false;
+  cleaned_up_ = false;
   run_event_loop([this, &on_run_event] {
     if (setup_) {
       Status status = setup_(*this);
@@ -38,7 +39,7 @@ int Host::run(RunEventHandler on_run_event) {
     wait_for_tasks();
     return 1;
   }
-  for (auto& component : components_) component->on_exit(*this);
+  exit_cleanup();
   if (on_run_event) on_run_event(*this, RunEvent::Exit);
   // The loop has ended, so a task's call to the UI thread fails at once; none is left behind.
   wait_for_tasks();
@@ -78,6 +79,12 @@ void Host::exit(int code) {
     exit_code_ = code;
     quit_loop();
   });
+}
+
+void Host::exit_cleanup() {
+  if (cleaned_up_) return;
+  cleaned_up_ = true;
+  for (auto& component : components_) component->on_exit(*this);
 }
 
 void Host::last_window_closed() {

@@ -102,6 +102,9 @@ class Host {
   int run(RunEventHandler on_run_event);
   // Asks the event loop to end with the code (any thread).
   void exit(int code);
+  // The components' exit hooks in registration order, once per run: run() calls it when the loop has
+  // ended, a hand-off to an installer just before the installer starts (UI thread).
+  void exit_cleanup();
 
   // --- The UI thread -----------------------------------------------------------------------------
   // Queues the closure to run on the UI thread after those posted before it; false when the loop has ended.
@@ -151,6 +154,7 @@ class Host {
   virtual Network& network() = 0;
   virtual Threads& threads() = 0;
   virtual Shell& shell() = 0;
+  virtual Process& process() = 0;
 
  protected:
   // Runs the loop on the calling thread: calls on_ready once the loop runs, then runs posted closures in
@@ -171,6 +175,7 @@ class Host {
   std::thread::id ui_thread_{};
   int exit_code_ = 0;
   bool fatal_ = false;
+  bool cleaned_up_ = false;
   // The tasks still running; shared with each task's thread, which counts itself out as its last step.
   struct TaskCount {
     std::mutex mutex;

@@ -84,6 +84,26 @@ class Shell {
   virtual Status open_url(const std::string& url) = 0;
 };
 
+// An installer to start: the file the system's shell opens (its "open" verb, shown normally) and the
+// command line that follows the file.
+struct InstallerLaunch {
+  std::filesystem::path file;
+  std::string parameters;
+};
+
+// Handing this process over to another program.
+class Process {
+ public:
+  virtual ~Process() = default;
+  // Runs before_exit, starts the installer and ends this process with exit code 0. Returns only when the
+  // installer cannot be started here; before_exit has then not run, and the error says why.
+  virtual Status hand_off_to_installer(const InstallerLaunch& launch,
+                                       const std::function<void()>& before_exit) = 0;
+  // Starts the program again with the arguments (its path first) and ends this process; returns only
+  // when it cannot.
+  virtual Status restart(const std::vector<std::string>& args) = 0;
+};
+
 // Where an HTTPS client takes the certificates it trusts.
 struct HttpTrust {
   // PEM text of the root certificates to trust, instead of the system's store; empty: the system's store.

@@ -119,6 +119,7 @@ GtkHost::GtkHost(EnvLookup env)
       network_(std::make_unique<posix::SystemNetwork>()),
       threads_(std::make_unique<posix::SystemThreads>()),
       shell_(std::make_unique<GioShell>()),
+      process_(std::make_unique<posix::SystemProcess>()),
       tray_(std::make_unique<UnsupportedTray>()) {}
 
 GtkHost::~GtkHost() {

@@ -54,6 +54,7 @@ class GtkHost final : public Host {
   Network& network() override { return *network_; }
   Threads& threads() override { return *threads_; }
   Shell& shell() override { return *shell_; }
+  Process& process() override { return *process_; }
 
   // --- Used by the host's windows and webviews (UI thread) --------------------------------------------
   // The engine context for a web-data folder (none: the shared default), with the local scheme on it.
@@ -82,6 +83,7 @@ class GtkHost final : public Host {
   std::unique_ptr<Network> network_;
   std::unique_ptr<Threads> threads_;
   std::unique_ptr<Shell> shell_;
+  std::unique_ptr<Process> process_;
   std::unique_ptr<Tray> tray_;
 
   std::mutex loop_mutex_;

@@ -160,6 +160,37 @@ std::vector<std::string> RecordingShell::opened() {
   return opened_;
 }
 
+Status RecordingProcess::hand_off_to_installer(const InstallerLaunch& launch,
+                                               const std::function<void()>& before_exit) {
+  std::optional<std::string> error;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back("installer " + launch.file.string() + " " + launch.parameters);
+    error = hand_off_error_;
+  }
+  if (error) return Status::failure(*error);
+  if (before_exit) before_exit();
+  return Status::success();
+}
+
+Status RecordingProcess::restart(const std::vector<std::string>& args) {
+  std::string call = "restart";
+  for (const std::string& arg : args) call += " " + arg;
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back(std::move(call));
+  return Status::success();
+}
+
+void RecordingProcess::fail_hand_off_with(std::optional<std::string> error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hand_off_error_ = std::move(error);
+}
+
+std::vector<std::string> RecordingProcess::calls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
 CountedThreads::~CountedThreads() {
   wait_all_ended();
 }

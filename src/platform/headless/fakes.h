@@ -107,6 +107,23 @@ class RecordingShell final : public Shell {
   std::vector<std::string> opened_;
 };
 
+// Records every installer hand-off and restart. Answers the configured error, or success: a real host
+// does not return from either, so success stands for "the process would have ended here".
+class RecordingProcess final : public Process {
+ public:
+  Status hand_off_to_installer(const InstallerLaunch& launch,
+                               const std::function<void()>& before_exit) override;
+  Status restart(const std::vector<std::string>& args) override;
+  void fail_hand_off_with(std::optional<std::string> error);
+  // "installer <file> <parameters>", "restart <args joined by spaces>"
+  std::vector<std::string> calls();
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> hand_off_error_;
+  std::vector<std::string> calls_;
+};
+
 // Real threads, counted, so the host can wait for every one of them when it ends.
 class CountedThreads final : public Threads {
  public:

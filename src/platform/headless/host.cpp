@@ -678,6 +678,11 @@ HeadlessHost::HeadlessHost(HeadlessOptions options, HeadlessServices services)
     recording_shell_ = shell.get();
     services_.shell = std::move(shell);
   }
+  if (!services_.process) {
+    auto process = std::make_unique<RecordingProcess>();
+    recording_process_ = process.get();
+    services_.process = std::move(process);
+  }
 }
 
 HeadlessHost::~HeadlessHost() {

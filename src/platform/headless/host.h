@@ -42,6 +42,7 @@ struct HeadlessServices {
   std::unique_ptr<Network> network;
   std::unique_ptr<Threads> threads;
   std::unique_ptr<Shell> shell;
+  std::unique_ptr<Process> process;
 };
 
 // A page call's answer, as the page would see it.
@@ -118,6 +119,7 @@ class HeadlessHost final : public Host {
   Network& network() override { return *services_.network; }
   Threads& threads() override { return *services_.threads; }
   Shell& shell() override { return *services_.shell; }
+  Process& process() override { return *services_.process; }
 
   // The fakes, when the host made them (nothing when the test injected its own service).
   FakeClock* fake_clock() { return fake_clock_; }
@@ -126,6 +128,7 @@ class HeadlessHost final : public Host {
   FakeNetwork* fake_network() { return fake_network_; }
   CountedThreads* counted_threads() { return counted_threads_; }
   RecordingShell* recording_shell() { return recording_shell_; }
+  RecordingProcess* recording_process() { return recording_process_; }
 
   // --- What happened ---------------------------------------------------------------------------------
   // Every window, webview, engine and component operation, in order.
@@ -230,6 +233,7 @@ class HeadlessHost final : public Host {
   FakeNetwork* fake_network_ = nullptr;
   CountedThreads* counted_threads_ = nullptr;
   RecordingShell* recording_shell_ = nullptr;
+  RecordingProcess* recording_process_ = nullptr;
   ChangeSignal signal_;
 
   std::mutex loop_mutex_;

@@ -213,4 +213,17 @@ Status SystemThreads::spawn(const ThreadOptions& options, std::function<void()> 
   return Status::success();
 }
 
+Status SystemProcess::hand_off_to_installer(const InstallerLaunch&, const std::function<void()>&) {
+  return Status::failure(kNoInstallerText);
+}
+
+Status SystemProcess::restart(const std::vector<std::string>& args) {
+  if (args.empty()) return Status::failure("no program arguments to restart with");
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  return Status::failure(std::string("the program could not be started again: ") + std::strerror(errno));
+}
+
 }  // namespace kelvo::platform::posix

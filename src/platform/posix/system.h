@@ -37,6 +37,19 @@ class SystemNetwork final : public Network {
   bool try_connect(const SocketAddress& address, std::chrono::milliseconds timeout) override;
 };
 
+// The answer of an installer hand-off here.
+inline constexpr const char* kNoInstallerText =
+    "an update is installed by the Windows installer, which this platform does not have";
+
+// This system has no Windows installer: a hand-off is refused with a clear text. A restart replaces the
+// process image with a fresh start of the program file.
+class SystemProcess final : public Process {
+ public:
+  Status hand_off_to_installer(const InstallerLaunch& launch,
+                               const std::function<void()>& before_exit) override;
+  Status restart(const std::vector<std::string>& args) override;
+};
+
 // Detached POSIX threads with an explicit stack size.
 class SystemThreads final : public Threads {
  public:
