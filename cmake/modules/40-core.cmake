@@ -1,7 +1,8 @@
 # The platform layer, the headless host and the shell core (start-up, state, set-up, window, tabs, bar).
 
 kelvo_module(platform
-  SOURCES src/platform/host.cpp src/platform/posix/system.cpp)
+  SOURCES src/platform/host.cpp src/platform/posix/system.cpp src/platform/posix/http.cpp
+  DEPS PkgConfig::CURL)
 
 kelvo_module(headless
   SOURCES src/platform/headless/host.cpp src/platform/headless/fakes.cpp
@@ -33,3 +34,9 @@ target_link_libraries(kelvo_core_fixture PUBLIC kelvo_main kelvo_headless GTest:
 kelvo_test(core_startup_test tests/core_startup_test.cpp LIBS kelvo_core_fixture)
 kelvo_test(core_window_test tests/core_window_test.cpp LIBS kelvo_core_fixture)
 kelvo_test(core_tabs_test tests/core_tabs_test.cpp LIBS kelvo_core_fixture)
+
+# The HTTP client against a loopback HTTPS server (openssl makes the certificates, python3 serves).
+find_program(KELVO_OPENSSL openssl)
+if(KELVO_OPENSSL AND EXISTS /usr/bin/python3)
+  kelvo_test(http_client_test tests/http_client_test.cpp tests/tls/tls_server.cpp LIBS kelvo_platform)
+endif()

@@ -3,15 +3,15 @@
 if(KELVO_FUZZ)
   return()
 endif()
-pkg_check_modules(KELVO_GTK IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+pkg_check_modules(KELVO_GTK IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsecret-1)
 if(NOT KELVO_GTK_FOUND)
-  message(STATUS "gtk+-3.0 or webkit2gtk-4.1 not found: the desktop host is not built")
+  message(STATUS "gtk+-3.0, webkit2gtk-4.1 or libsecret-1 not found: the desktop host is not built")
   return()
 endif()
 
 add_library(kelvo_gtk STATIC
   src/platform/gtk/host.cpp src/platform/gtk/window.cpp src/platform/gtk/webview.cpp
-  src/platform/gtk/window_state.cpp)
+  src/platform/gtk/window_state.cpp src/platform/gtk/credentials.cpp)
 target_link_libraries(kelvo_gtk PUBLIC kelvo_common kelvo_platform kelvo_log PkgConfig::KELVO_GTK)
 
 add_executable(kelvo-desktop src/gtk_main.cpp)

@@ -155,6 +155,8 @@ class Host {
   virtual Threads& threads() = 0;
   virtual Shell& shell() = 0;
   virtual Process& process() = 0;
+  virtual Http& http() = 0;
+  virtual CredentialStore& credentials() = 0;
 
  protected:
   // Runs the loop on the calling thread: calls on_ready once the loop runs, then runs posted closures in

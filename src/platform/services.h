@@ -46,6 +46,11 @@ class Files {
   virtual Status replace(const std::filesystem::path& path, std::string_view content) = 0;
   // Creates the folder with every missing parent.
   virtual Status create_dirs(const std::filesystem::path& path) = 0;
+  // A file for its owner's eyes only: written as replace() does, with mode 0600, so a file that had
+  // wider permissions is tightened; the folder is made (mode 0700) or tightened to its owner alone.
+  virtual Status replace_private(const std::filesystem::path& path, std::string_view content) = 0;
+  // Removes the file; an error when it is missing or cannot be removed.
+  virtual Status remove(const std::filesystem::path& path) = 0;
 };
 
 // One address the resolver found, in the resolver's order.
@@ -104,6 +109,24 @@ class Process {
   virtual Status restart(const std::vector<std::string>& args) = 0;
 };
 
+// One entry of the desktop's credential store: a secret text under a service and a user.
+struct CredentialEntry {
+  std::string service;
+  std::string user;
+  std::string label;  // what the store shows the person
+};
+
+// The desktop's credential store. Every failure carries the store's own text; a missing entry is a
+// failure of read and remove.
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  virtual Result<std::string> read(const CredentialEntry& entry) = 0;
+  // Replaces the entry's secret, making the entry when there is none.
+  virtual Status write(const CredentialEntry& entry, std::string_view secret) = 0;
+  virtual Status remove(const CredentialEntry& entry) = 0;
+};
+
 // Where an HTTPS client takes the certificates it trusts.
 struct HttpTrust {
   // PEM text of the root certificates to trust, instead of the system's store; empty: the system's store.
@@ -119,6 +142,7 @@ struct HttpRequest {
   std::chrono::milliseconds total_timeout{0};                // the whole request, connect included
   std::chrono::milliseconds stall_timeout{0};                // no byte received for this long
   std::size_t max_body = 0;                                  // a longer body fails the request
+  int max_redirects = 0;  // redirects followed, to https addresses only; 0: a redirect is the answer
   HttpTrust trust;
 };
 
@@ -128,6 +152,7 @@ struct HttpResponse {
 };
 
 // An HTTP(S) client. The error is the transfer's own text (time-out, refused, certificate, too large).
+// A request whose method, address or headers hold a control character is refused before anything is sent.
 class Http {
  public:
   virtual ~Http() = default;

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/gtk/credentials.h"
 #include "platform/gtk/webview.h"
 #include "platform/gtk/window.h"
 #include "platform/gtk/window_state.h"
+#include "platform/posix/http.h"
 #include "platform/posix/system.h"
 
 namespace kelvo::platform::gtk {
@@ -120,6 +122,8 @@ GtkHost::GtkHost(EnvLookup env)
       threads_(std::make_unique<posix::SystemThreads>()),
       shell_(std::make_unique<GioShell>()),
       process_(std::make_unique<posix::SystemProcess>()),
+      http_(std::make_unique<posix::CurlHttp>()),
+      credentials_(std::make_unique<SecretServiceStore>()),
       tray_(std::make_unique<UnsupportedTray>()) {}
 
 GtkHost::~GtkHost() {

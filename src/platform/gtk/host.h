@@ -55,6 +55,8 @@ class GtkHost final : public Host {
   Threads& threads() override { return *threads_; }
   Shell& shell() override { return *shell_; }
   Process& process() override { return *process_; }
+  Http& http() override { return *http_; }
+  CredentialStore& credentials() override { return *credentials_; }
 
   // --- Used by the host's windows and webviews (UI thread) --------------------------------------------
   // The engine context for a web-data folder (none: the shared default), with the local scheme on it.
@@ -84,6 +86,8 @@ class GtkHost final : public Host {
   std::unique_ptr<Threads> threads_;
   std::unique_ptr<Shell> shell_;
   std::unique_ptr<Process> process_;
+  std::unique_ptr<Http> http_;
+  std::unique_ptr<CredentialStore> credentials_;
   std::unique_ptr<Tray> tray_;
 
   std::mutex loop_mutex_;

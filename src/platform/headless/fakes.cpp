@@ -96,6 +96,16 @@ Status RecordingFiles::create_dirs(const std::filesystem::path& path) {
   return files_.create_dirs(path);
 }
 
+Status RecordingFiles::replace_private(const std::filesystem::path& path, std::string_view content) {
+  record("replace private " + path.string());
+  return files_.replace_private(path, content);
+}
+
+Status RecordingFiles::remove(const std::filesystem::path& path) {
+  record("remove " + path.string());
+  return files_.remove(path);
+}
+
 std::vector<std::string> RecordingFiles::calls() {
   std::lock_guard<std::mutex> lock(mutex_);
   return calls_;
@@ -189,6 +199,89 @@ void RecordingProcess::fail_hand_off_with(std::optional<std::string> error) {
 std::vector<std::string> RecordingProcess::calls() {
   std::lock_guard<std::mutex> lock(mutex_);
   return calls_;
+}
+
+Result<std::string> FakeCredentialStore::read(const CredentialEntry& entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back("read " + entry.service + " " + entry.user);
+  if (auto failed = failures_.find("read"); failed != failures_.end()) {
+    return Result<std::string>::failure(failed->second);
+  }
+  auto found = entries_.find({entry.service, entry.user});
+  if (found == entries_.end()) return Result<std::string>::failure("no such entry");
+  return found->second.second;
+}
+
+Status FakeCredentialStore::write(const CredentialEntry& entry, std::string_view secret) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back("write " + entry.service + " " + entry.user);
+  if (auto failed = failures_.find("write"); failed != failures_.end())
+    return Status::failure(failed->second);
+  entries_[{entry.service, entry.user}] = {entry.label, std::string(secret)};
+  return Status::success();
+}
+
+Status FakeCredentialStore::remove(const CredentialEntry& entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back("remove " + entry.service + " " + entry.user);
+  if (auto failed = failures_.find("remove"); failed != failures_.end())
+    return Status::failure(failed->second);
+  if (entries_.erase({entry.service, entry.user}) == 0) return Status::failure("no such entry");
+  return Status::success();
+}
+
+void FakeCredentialStore::put(const std::string& service, const std::string& user, std::string secret) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_[{service, user}] = {"", std::move(secret)};
+}
+
+void FakeCredentialStore::fail(const std::string& operation, std::optional<std::string> error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (error) {
+    failures_[operation] = *error;
+  } else {
+    failures_.erase(operation);
+  }
+}
+
+std::optional<std::string> FakeCredentialStore::secret(const std::string& service, const std::string& user) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = entries_.find({service, user});
+  if (found == entries_.end()) return std::nullopt;
+  return found->second.second;
+}
+
+std::optional<std::string> FakeCredentialStore::label(const std::string& service, const std::string& user) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = entries_.find({service, user});
+  if (found == entries_.end()) return std::nullopt;
+  return found->second.first;
+}
+
+std::vector<std::string> FakeCredentialStore::calls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+Result<HttpResponse> FakeHttp::send(const HttpRequest& request) {
+  Responder responder;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(request);
+    responder = responder_;
+  }
+  if (!responder) return Result<HttpResponse>::failure("Could not resolve host (no network in tests)");
+  return responder(request);
+}
+
+void FakeHttp::set_responder(Responder responder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  responder_ = std::move(responder);
+}
+
+std::vector<HttpRequest> FakeHttp::requests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
 }
 
 CountedThreads::~CountedThreads() {

@@ -60,12 +60,15 @@ class FakeFolders final : public Folders {
   std::optional<std::filesystem::path> local_data_dir(std::string_view identifier) override;
 };
 
-// The real file system, with every call recorded ("read <path>", "replace <path>", "mkdir <path>").
+// The real file system, with every call recorded ("read <path>", "replace <path>", "mkdir <path>",
+// "replace private <path>", "remove <path>").
 class RecordingFiles final : public Files {
  public:
   Result<std::string> read(const std::filesystem::path& path) override;
   Status replace(const std::filesystem::path& path, std::string_view content) override;
   Status create_dirs(const std::filesystem::path& path) override;
+  Status replace_private(const std::filesystem::path& path, std::string_view content) override;
+  Status remove(const std::filesystem::path& path) override;
   std::vector<std::string> calls();
 
  private:
@@ -122,6 +125,42 @@ class RecordingProcess final : public Process {
   std::mutex mutex_;
   std::optional<std::string> hand_off_error_;
   std::vector<std::string> calls_;
+};
+
+// An in-memory credential store that records its calls ("read <service> <user>", "write <service> <user>",
+// "remove <service> <user>") and fails the operations a test names with the text it gives.
+class FakeCredentialStore final : public CredentialStore {
+ public:
+  Result<std::string> read(const CredentialEntry& entry) override;
+  Status write(const CredentialEntry& entry, std::string_view secret) override;
+  Status remove(const CredentialEntry& entry) override;
+  void put(const std::string& service, const std::string& user, std::string secret);
+  // "read", "write" or "remove"; nothing: the operation works again.
+  void fail(const std::string& operation, std::optional<std::string> error);
+  std::optional<std::string> secret(const std::string& service, const std::string& user);
+  std::optional<std::string> label(const std::string& service, const std::string& user);
+  std::vector<std::string> calls();
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>>
+      entries_;  // label, secret
+  std::map<std::string, std::string> failures_;
+  std::vector<std::string> calls_;
+};
+
+// Records every request and answers it with the test's responder; without one every request fails.
+class FakeHttp final : public Http {
+ public:
+  using Responder = std::function<Result<HttpResponse>(const HttpRequest& request)>;
+  Result<HttpResponse> send(const HttpRequest& request) override;
+  void set_responder(Responder responder);
+  std::vector<HttpRequest> requests();
+
+ private:
+  std::mutex mutex_;
+  Responder responder_;
+  std::vector<HttpRequest> requests_;
 };
 
 // Real threads, counted, so the host can wait for every one of them when it ends.

@@ -683,6 +683,16 @@ HeadlessHost::HeadlessHost(HeadlessOptions options, HeadlessServices services)
     recording_process_ = process.get();
     services_.process = std::move(process);
   }
+  if (!services_.http) {
+    auto http = std::make_unique<FakeHttp>();
+    fake_http_ = http.get();
+    services_.http = std::move(http);
+  }
+  if (!services_.credentials) {
+    auto credentials = std::make_unique<FakeCredentialStore>();
+    fake_credentials_ = credentials.get();
+    services_.credentials = std::move(credentials);
+  }
 }
 
 HeadlessHost::~HeadlessHost() {

@@ -43,6 +43,8 @@ struct HeadlessServices {
   std::unique_ptr<Threads> threads;
   std::unique_ptr<Shell> shell;
   std::unique_ptr<Process> process;
+  std::unique_ptr<Http> http;
+  std::unique_ptr<CredentialStore> credentials;
 };
 
 // A page call's answer, as the page would see it.
@@ -120,6 +122,8 @@ class HeadlessHost final : public Host {
   Threads& threads() override { return *services_.threads; }
   Shell& shell() override { return *services_.shell; }
   Process& process() override { return *services_.process; }
+  Http& http() override { return *services_.http; }
+  CredentialStore& credentials() override { return *services_.credentials; }
 
   // The fakes, when the host made them (nothing when the test injected its own service).
   FakeClock* fake_clock() { return fake_clock_; }
@@ -129,6 +133,8 @@ class HeadlessHost final : public Host {
   CountedThreads* counted_threads() { return counted_threads_; }
   RecordingShell* recording_shell() { return recording_shell_; }
   RecordingProcess* recording_process() { return recording_process_; }
+  FakeHttp* fake_http() { return fake_http_; }
+  FakeCredentialStore* fake_credentials() { return fake_credentials_; }
 
   // --- What happened ---------------------------------------------------------------------------------
   // Every window, webview, engine and component operation, in order.
@@ -234,6 +240,8 @@ class HeadlessHost final : public Host {
   CountedThreads* counted_threads_ = nullptr;
   RecordingShell* recording_shell_ = nullptr;
   RecordingProcess* recording_process_ = nullptr;
+  FakeHttp* fake_http_ = nullptr;
+  FakeCredentialStore* fake_credentials_ = nullptr;
   ChangeSignal signal_;
 
   std::mutex loop_mutex_;

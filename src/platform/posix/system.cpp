@@ -73,12 +73,22 @@ Result<std::string> SystemFiles::read(const std::filesystem::path& path) {
   return content;
 }
 
-Status SystemFiles::replace(const std::filesystem::path& path, std::string_view content) {
+namespace {
+
+// Writes a unique temporary file beside the path with the mode, syncs it and renames it over the path.
+Status replace_with_mode(const std::filesystem::path& path, std::string_view content, mode_t mode) {
   std::random_device random;
   std::filesystem::path temporary = path;
   temporary += ".tmp-" + std::to_string(random());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Status::failure(std::strerror(errno));
+  // The umask may only narrow the mode at creation; a private file gets exactly its mode.
+  if (mode == 0600 && ::fchmod(fd, mode) != 0) {
+    std::string error = std::strerror(errno);
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return Status::failure(error);
+  }
   const char* data = content.data();
   std::size_t left = content.size();
   while (left > 0) {
@@ -103,6 +113,43 @@ Status SystemFiles::replace(const std::filesystem::path& path, std::string_view 
     ::unlink(temporary.c_str());
     return Status::failure(error);
   }
+  return Status::success();
+}
+
+// The folder for private files: its parents as create_dirs makes them, itself with mode 0700. An
+// existing folder of ours that others may enter is tightened; a link in its place is refused.
+Status make_private_dir(const std::filesystem::path& dir) {
+  if (dir.empty()) return Status::success();
+  std::error_code error;
+  if (dir.has_parent_path()) {
+    std::filesystem::create_directories(dir.parent_path(), error);
+    if (error) return Status::failure(error.message());
+  }
+  if (::mkdir(dir.c_str(), 0700) == 0) return Status::success();
+  if (errno != EEXIST) return Status::failure(std::strerror(errno));
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0) return Status::failure(std::strerror(errno));
+  if (!S_ISDIR(info.st_mode)) return Status::failure("not a folder");
+  if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0 &&
+      ::chmod(dir.c_str(), info.st_mode & 0700) != 0) {
+    return Status::failure(std::strerror(errno));
+  }
+  return Status::success();
+}
+
+}  // namespace
+
+Status SystemFiles::replace(const std::filesystem::path& path, std::string_view content) {
+  return replace_with_mode(path, content, 0644);
+}
+
+Status SystemFiles::replace_private(const std::filesystem::path& path, std::string_view content) {
+  if (Status dir = make_private_dir(path.parent_path()); !dir) return dir;
+  return replace_with_mode(path, content, 0600);
+}
+
+Status SystemFiles::remove(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return Status::failure(std::strerror(errno));
   return Status::success();
 }
 

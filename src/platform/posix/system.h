@@ -28,6 +28,8 @@ class SystemFiles final : public Files {
   Result<std::string> read(const std::filesystem::path& path) override;
   Status replace(const std::filesystem::path& path, std::string_view content) override;
   Status create_dirs(const std::filesystem::path& path) override;
+  Status replace_private(const std::filesystem::path& path, std::string_view content) override;
+  Status remove(const std::filesystem::path& path) override;
 };
 
 // getaddrinfo and a non-blocking connect bounded by poll.

@@ -1,0 +1,61 @@
+// credentials.cpp: the credential store on the desktop's secret service.
+#include "platform/gtk/credentials.h"
+
+#include <libsecret/secret.h>
+
+namespace kelvo::platform::gtk {
+namespace {
+
+SecretSchema make_schema(const std::string& name) {
+  SecretSchema schema{};
+  schema.name = name.c_str();
+  schema.flags = SECRET_SCHEMA_NONE;
+  schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  schema.attributes[1] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  schema.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  return schema;
+}
+
+std::string take_error(GError* error, const char* fallback) {
+  std::string text = error && error->message ? error->message : fallback;
+  if (error) g_error_free(error);
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> SecretServiceStore::read(const CredentialEntry& entry) {
+  SecretSchema schema = make_schema(entry.service);
+  GError* error = nullptr;
+  gchar* secret = secret_password_lookup_sync(&schema, nullptr, &error, "service", entry.service.c_str(),
+                                              "user", entry.user.c_str(), nullptr);
+  if (error) return Result<std::string>::failure(take_error(error, "secret service failed"));
+  if (!secret) return Result<std::string>::failure("no entry in the secret service");
+  std::string text = secret;
+  secret_password_free(secret);
+  return text;
+}
+
+Status SecretServiceStore::write(const CredentialEntry& entry, std::string_view secret) {
+  SecretSchema schema = make_schema(entry.service);
+  std::string value(secret);
+  GError* error = nullptr;
+  gboolean stored = secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, entry.label.c_str(),
+                                               value.c_str(), nullptr, &error, "service",
+                                               entry.service.c_str(), "user", entry.user.c_str(), nullptr);
+  if (!stored || error)
+    return Status::failure(take_error(error, "the secret service did not store the entry"));
+  return Status::success();
+}
+
+Status SecretServiceStore::remove(const CredentialEntry& entry) {
+  SecretSchema schema = make_schema(entry.service);
+  GError* error = nullptr;
+  gboolean removed = secret_password_clear_sync(&schema, nullptr, &error, "service", entry.service.c_str(),
+                                                "user", entry.user.c_str(), nullptr);
+  if (error) return Status::failure(take_error(error, "secret service failed"));
+  if (!removed) return Status::failure("no entry in the secret service");
+  return Status::success();
+}
+
+}  // namespace kelvo::platform::gtk
