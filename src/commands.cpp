@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "auth.h"
 #include "bar.h"
 #include "invoke_errors.h"
 #include "log.h"
@@ -435,13 +436,22 @@ void report_live_status(const Call& call) {
 void report_auth_change(const Call& call) {
   auto authenticated = call.arg(read_bool(call.args(), call.name(), "authenticated"));
   if (!authenticated || !crm_only(call, kCrmReportText)) return;
-  not_available(call);
+  auto state = call.state();
+  if (!state) return;
+  auth::report_auth_change(call.host, *state, *authenticated);
+  call.responder.resolve(Json());
 }
 
 void auth_status(const Call& call) {
   auto state = call.state();
   if (!state || !call.check(require_bar_caller(call.caller()))) return;
-  not_available(call);
+  call.responder.resolve(auth::auth_status(*state));
+}
+
+void auth_revoke(const Call& call) {
+  if (!call.check(require_bar_caller(call.caller()))) return;
+  auth::auth_revoke(call.host);
+  call.responder.resolve(Json());
 }
 
 void bar_only_not_available(const Call& call) {
@@ -452,7 +462,7 @@ void bar_only_not_available(const Call& call) {
 void device_token_status(const Call& call) {
   auto state = call.state();
   if (!state || !crm_only(call, kCrmAskText)) return;
-  not_available(call);
+  call.responder.resolve(auth::device_token_status(call.host, *state));
 }
 
 void store_device_token(const Call& call) {
@@ -462,7 +472,9 @@ void store_device_token(const Call& call) {
   if (!token) return;
   auto id = call.arg(read_optional_i64(call.args(), call.name(), "id"));
   if (!id || !crm_only(call, kCrmTokenText)) return;
-  not_available(call);
+  if (auto error = auth::store_device_token(call.host, *state, *token, *id))
+    return call.responder.reject(*error);
+  call.responder.resolve(Json());
 }
 
 void page_notification(const Call& call) {
@@ -512,7 +524,7 @@ constexpr Entry kTable[] = {
     {"report_live_status", report_live_status},
     {"report_auth_change", report_auth_change},
     {"auth_status", auth_status},
-    {"auth_revoke", bar_only_not_available},
+    {"auth_revoke", auth_revoke},
     {"device_token_status", device_token_status},
     {"store_device_token", store_device_token},
     {"update_status", bar_only_not_available},

@@ -1,4 +1,5 @@
 // wiring.cpp: which modules this build plugs into start-up.
+#include "auth.h"
 #include "commands.h"
 #include "main.h"
 
@@ -7,6 +8,7 @@ namespace kelvo::app {
 StartupSeams default_seams() {
   StartupSeams seams;
   seams.dispatch = commands::dispatch_command;
+  seams.load_stored_token = auth::load_stored_token;
   return seams;
 }
 
