@@ -86,8 +86,11 @@ TEST(Startup, NormalStartWithTheCrmReachable) {
             (std::vector<std::string>{"engine.new_window_handler crm", "webview.show crm",
                                       "webview.focus crm", kSingleCrmTabs, "webview.bounds bar 0,0 1280x36",
                                       "webview.bounds crm 0,36 1280x784"}));
-  EXPECT_EQ(run.files_read(), (std::vector<std::string>{(run.roaming() / "theme-cache.json").string(),
-                                                        (run.roaming() / "tab-colors.json").string()}));
+  // No token in the credential store: the token file is looked for.
+  EXPECT_EQ(run.files_read(),
+            (std::vector<std::string>{(run.roaming() / "theme-cache.json").string(),
+                                      (run.roaming() / "token-crm_kelvo_invalid.json").string(),
+                                      (run.roaming() / "tab-colors.json").string()}));
   EXPECT_EQ(run.host->fake_network()->calls(),
             (std::vector<std::string>{"resolve " + kPublicHost + ":443", "connect 127.0.0.1:443 4000ms"}));
   // The page script went in with its placeholders filled.
@@ -134,6 +137,7 @@ TEST(Startup, TestModeOpensChatMailAndCrmWithSeparateFolders) {
                                       "webview.hide chat", "webview.hide mail"}));
   EXPECT_EQ(run.files_read(),
             (std::vector<std::string>{(run.roaming() / "test" / "theme-cache.json").string(),
+                                      (run.roaming() / "token-crm-test_kelvo_invalid.json").string(),
                                       (run.roaming() / "test" / "tab-colors.json").string()}));
   const std::string last_push = run.ops("webview.eval bar").back();
   EXPECT_NE(last_push.find("{\"id\":\"chat\",\"title\":\"Sohbet\",\"closable\":false,\"icon\":\"chat\","
