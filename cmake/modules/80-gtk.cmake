@@ -45,3 +45,10 @@ endif()
 # The start-up benchmark's floor: a bare engine window (bench/startup_bench.py runs it; no test does).
 add_executable(bare_window EXCLUDE_FROM_ALL bench/bare_window.cpp)
 target_link_libraries(bare_window PRIVATE PkgConfig::KELVO_GTK)
+
+# The desktop's credential store against gnome-keyring on a private session bus.
+find_program(KELVO_GNOME_KEYRING gnome-keyring-daemon)
+find_program(KELVO_DBUS_DAEMON dbus-daemon)
+if(KELVO_GNOME_KEYRING AND KELVO_DBUS_DAEMON)
+  kelvo_test(gtk_credentials_test tests/gtk_credentials_test.cpp LIBS kelvo_gtk)
+endif()
