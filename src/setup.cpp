@@ -1,5 +1,6 @@
 // setup.cpp: the set-up step: folders, start theme, identity, token, state, main window, bar, tabs,
 // handlers, layout, showing the window and the background threads.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -96,16 +97,27 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
   window::set_content_size(logical_width, inner->height / *scale);
 
   // 8. Bar webview.
+  // The bar's creation and the reachability check are where set-up waits; the debug log shows how long.
+  const auto since = [&host](platform::Clock::TimePoint from) {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(host.clock().now() - from).count());
+  };
+  auto step_start = host.clock().now();
   platform::WebviewSpec bar;
   bar.label = "bar";
   bar.url = platform::WebviewUrl::local("bar.html");
   bar.data_dir = data_dir;
   bar.bounds = {0, 0, logical_width, window::BAR_HEIGHT};
   bar.focus = false;
+  bar.lean = true;  // the bar draws a strip of buttons: its web process needs none of the heavy parts
   if (auto added = main->add_webview(std::move(bar)); !added) return added.status();
+  log::debug_log(log::target::main, "bar görünümü oluşturuldu", {log::integer("ms", since(step_start))});
 
   // 9. Reachability.
+  step_start = host.clock().now();
   const bool reachable = window::is_crm_reachable(host, crm);
+  log::debug_log(log::target::main, "CRM erişilebilirliği denetlendi",
+                 {log::boolean("reachable", reachable), log::integer("ms", since(step_start))});
   if (!reachable) {
     log::warn(log::target::main, "CRM'e ulaşılamadı, çevrimdışı sayfası açılıyor",
               {log::display("url", external::redact_url(crm))});

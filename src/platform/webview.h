@@ -119,7 +119,9 @@ struct WebviewSpec {
   bool host_drop_handling = true;                 // the host's own file drag-and-drop interception
   bool clipboard_access = false;                  // the page may use the clipboard
   bool focus = false;                             // takes the keyboard focus when created
-  TitleHandler on_title;                          // document-title changes
+  bool lean =
+      false;  // a small local page: no WebGL, media, page cache or GPU compositing (a smaller process)
+  TitleHandler on_title;  // document-title changes
   DownloadHandler on_download;
   NavigationHandler on_navigation;           // none: every navigation goes ahead
   PermissionHandler on_permission;           // asked before the handlers added through the engine

@@ -345,6 +345,12 @@ Status GtkHostWebview::create(GtkHostWindow& window) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   if (host_.env()("KELVO_GTK_CONSOLE"))
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (spec_.lean) {
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_media(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   auto* opener = dynamic_cast<GtkNewWindowRequest*>(spec_.opener.get());
   GObject* made = nullptr;
