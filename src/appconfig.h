@@ -127,6 +127,11 @@ struct AppContext {
   std::map<std::string, std::string> host_commands;
 };
 
+// The configuration as start-up registers it in the host's state, for the modules that read it later.
+struct RegisteredContext {
+  std::shared_ptr<const AppContext> context;
+};
+
 // The bundled local files of this build (the seven files of bar/); in the library kelvo_assets.
 PackedAssets bundled_assets();
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "auth.h"
+#include "badge.h"
 #include "bar.h"
 #include "invoke_errors.h"
 #include "log.h"
@@ -430,7 +431,9 @@ void report_live_status(const Call& call) {
   if (!state) return;
   auto unread = call.arg(read_optional_u32(call.args(), call.name(), "unread"));
   if (!unread || !crm_only(call, kCrmReportText)) return;
-  not_available(call);
+  std::optional<std::string> error = badge::report_live_status(call.host, *unread);
+  if (error) return call.responder.reject(*error);
+  call.responder.resolve(nullptr);
 }
 
 void report_auth_change(const Call& call) {

@@ -9,6 +9,7 @@
 #include "external.h"
 #include "log.h"
 #include "page_router.h"
+#include "tray.h"
 #include "window.h"
 
 namespace kelvo::app {
@@ -46,31 +47,35 @@ int run_app(platform::Host& host, std::vector<std::string> args, EnvLookup env, 
 
   // 7. Registrations in their order. The components take the identifier from the configuration, so they
   // are made when it exists (nothing observable happens before the application is built).
-  using Registration = std::function<std::unique_ptr<platform::Component>(const std::string& identifier)>;
+  using Registration =
+      std::function<std::unique_ptr<platform::Component>(const appconfig::AppIdentity& identity)>;
   std::vector<Registration> registrations;
   if (!test) {
-    registrations.push_back([&host](const std::string& identifier) {
+    registrations.push_back([&host](const appconfig::AppIdentity& identity) {
       return host.make_single_instance_guard(
-          identifier, [](platform::Host& h, std::vector<std::string> a, std::string cwd) {
+          identity.identifier, [](platform::Host& h, std::vector<std::string> a, std::string cwd) {
             on_second_instance(h, a, cwd);
           });
     });
   }
-  registrations.push_back([&host](const std::string&) { return host.make_updater(); });
-  registrations.push_back([&host](const std::string& identifier) {
-    return host.make_window_state(identifier, platform::WindowStateSettings{});
+  registrations.push_back([&host](const appconfig::AppIdentity&) { return host.make_updater(); });
+  registrations.push_back([&host](const appconfig::AppIdentity& identity) {
+    return host.make_window_state(identity.identifier, platform::WindowStateSettings{});
   });
-  registrations.push_back([&host](const std::string&) {
-    return host.make_autostart(platform::AutostartSettings{{"--tepside-basla"}});
+  registrations.push_back([&host](const appconfig::AppIdentity& identity) {
+    return host.make_autostart(
+        platform::AutostartSettings{{"--tepside-basla"}, identity.identifier, identity.product_name});
   });
 
   // 8. The compiled-in configuration, built on its own 8 MiB thread.
   std::shared_ptr<const appconfig::AppContext> context =
       appconfig::load_app_context(appconfig::AssetTable(appconfig::bundled_assets()));
 
+  host.manage(std::make_shared<appconfig::RegisteredContext>(appconfig::RegisteredContext{context}));
+
   // 9. The application: components, the command handler (access check, then the dispatcher), set-up.
   platform::App app;
-  for (const Registration& make : registrations) app.components.push_back(make(context->identity.identifier));
+  for (const Registration& make : registrations) app.components.push_back(make(context->identity));
   appconfig::InvokeKey key = appconfig::make_invoke_key();
   app.invoke_key = key.text;
   auto routes = std::make_shared<appconfig::PageCommandRoutes>();
@@ -104,6 +109,11 @@ int run_app(platform::Host& host, std::vector<std::string> args, EnvLookup env, 
 }
 
 void on_run_event(platform::Host& host, bool test, platform::RunEvent event, const StartupSeams& seams) {
+  if (event == platform::RunEvent::Ready && !test) {
+    tray::build_tray(host, tray::default_window_icon(host),
+                     tray::TrayHooks{seams.check_for_update, seams.release_single_instance_guard});
+    tray::keep_window_reachable(host);
+  }
   if (seams.on_run_event) seams.on_run_event(host, test, event);
 }
 

@@ -27,6 +27,10 @@ struct StartupSeams {
   std::function<void(platform::Host&)> periodic_update_loop;
   // Run events after start-up's own handling (the tray is built on Ready outside test mode).
   std::function<void(platform::Host&, bool test, platform::RunEvent)> on_run_event;
+  // One update check, blocking its thread (the tray's "update" item).
+  std::function<void(platform::Host&)> check_for_update;
+  // Lets go of the single-instance guard (the tray's "quit" item, before the loop is asked to end).
+  std::function<void(platform::Host&)> release_single_instance_guard;
 };
 
 // The seams of this build (the modules that are there).

@@ -101,7 +101,12 @@ platform::WindowEventHandler on_main_window_close_requested(platform::Host& host
     std::shared_ptr<AppState> state = get_app_state(host);
     if (!state || state->quitting.load()) return;
     event.prevent_close();
-    hide_main_window(host);
+    // Hidden, the window comes back through the tray; with no tray icon it is only minimized.
+    if (host.tray().is_shown()) {
+      hide_main_window(host);
+    } else if (std::shared_ptr<platform::Window> main = host.window(kMainWindowLabel)) {
+      (void)main->minimize();
+    }
   };
 }
 

@@ -35,7 +35,8 @@ void apply_layout_on_ui_thread(platform::Host& host, double width, double height
 
 // The resize and scale-change handler of the main window.
 platform::WindowEventHandler on_main_window_resized(LayoutSender sender, SharedScale scale);
-// The close-request handler (outside test mode): hides to the tray unless the program is quitting.
+// The close-request handler (outside test mode): hides to the tray unless the program is quitting; without
+// a tray icon it minimizes instead.
 platform::WindowEventHandler on_main_window_close_requested(platform::Host& host);
 
 platform::Result<std::shared_ptr<platform::Window>> main_window(platform::Host& host);

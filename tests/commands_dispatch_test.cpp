@@ -176,7 +176,6 @@ TEST(CommandTable, ArgumentsFirstThenCallerThenBody) {
        {{"id", 1}, {"title", "t"}},
        invalid("page_notification", "body", "missing required key body")},
       // Admitted callers of commands without a body in this build.
-      {"report_live_status", "crm", {{"unread", 3}}, "command report_live_status" + na},
       {"update_status", "bar", Json::object(), "command update_status" + na},
       {"update_install", "bar", Json::object(), "command update_install" + na},
       {"page_notification",

@@ -182,23 +182,32 @@ TEST(HeadlessHost, TrayRecordsItsSetUpAndDeliversRaisedClicksAndMenuChoices) {
                              TrayMenuItem::submenu("Sustur", {TrayMenuItem::item("mute_1h", "1 saat")}),
                              TrayMenuItem::check("autostart", "Girişte", false)})
                   .ok());
-  ASSERT_TRUE(tray.set_icon(TrayImage::png(std::string(68, 'p'))).ok());
+  ASSERT_TRUE(tray.set_icon(Icon{2, 1, std::vector<uint8_t>(8, 0xff)}).ok());
   EXPECT_EQ(tray.set_tooltip("Kelvo").error(), "tooltip failed");
-  ASSERT_TRUE(
-      tray.set_click_handler([&] { seen.push_back(host.on_ui_thread() ? "click on ui" : "click"); }).ok());
+  ASSERT_TRUE(tray.set_icon_handler([&](const TrayIconEvent& event) {
+                    if (event.kind == TrayIconEvent::Kind::Click)
+                      seen.push_back(host.on_ui_thread() ? "click on ui" : "click");
+                  })
+                  .ok());
   ASSERT_TRUE(tray.set_menu_handler([&](const std::string& id) { seen.push_back(id); }).ok());
   EXPECT_FALSE(host.click_tray());  // no icon before it is shown
+  EXPECT_FALSE(tray.is_shown());
   ASSERT_TRUE(tray.show().ok());
+  EXPECT_TRUE(tray.is_shown());
   EXPECT_TRUE(host.click_tray());
   EXPECT_TRUE(host.choose_tray_item("mute_1h"));
   EXPECT_TRUE(host.choose_tray_item("autostart"));
   EXPECT_EQ(seen, (std::vector<std::string>{"click on ui", "mute_1h", "autostart"}));
   EXPECT_TRUE(host.tray_state().menu.back().checked);  // the menu flipped the mark itself
+  EXPECT_TRUE(tray.set_checked("autostart", false).ok());
+  EXPECT_FALSE(host.tray_state().menu.back().checked);
+  EXPECT_FALSE(tray.set_checked("show", true).ok());  // not a check item
   EXPECT_EQ(host.operations(),
             (std::vector<std::string>{
                 "tray.menu show \"Göster\", ---, \"Sustur\" {mute_1h \"1 saat\"}, [ ] autostart \"Girişte\"",
-                "tray.icon png 68 bytes", "tray.click_handler", "tray.menu_handler", "event.tray_click",
-                "tray.show", "event.tray_click", "event.tray_menu mute_1h", "event.tray_menu autostart"}));
+                "tray.icon 2x1", "tray.icon_handler", "tray.menu_handler", "event.tray left up", "tray.show",
+                "event.tray left up", "event.tray_menu mute_1h", "event.tray_menu autostart",
+                "tray.checked autostart false"}));
 }
 
 TEST(HeadlessHost, RunReturnsOnlyOnceATaskStillRunningAtExitHasEnded) {

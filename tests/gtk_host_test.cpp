@@ -5,9 +5,11 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/gtk/autostart.h"
 #include "platform/gtk/host.h"
 #include "platform/gtk/webview.h"
 #include "platform/gtk/window_state.h"
+#include "platform/posix/system.h"
 
 namespace kelvo::platform::gtk {
 namespace {
@@ -34,6 +36,93 @@ TEST(BridgeMessage, ArgsTextIsThePagesOwnText) {
     SCOPED_TRACE(row.message);
     EXPECT_EQ(bridge_args_text(row.message), row.args);
   }
+}
+
+// The autostart entry in a folder of its own: written whole, read back, switched off by the user.
+class XdgAutostartEntry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kelvo-autostart-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    dir_ = root_ / "config" / "autostart";
+    entry_ = dir_ / "com.example.kelvo.desktop";
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  std::unique_ptr<AutostartSwitch> make(const std::string& executable) {
+    return make_xdg_autostart(files_, dir_, executable,
+                              AutostartSettings{{"--tepside-basla"}, "com.example.kelvo", "Kelvo Desktop"});
+  }
+  std::string read() { return *files_.read(entry_); }
+  void write(const std::string& text) {
+    ASSERT_TRUE(files_.create_dirs(dir_).ok());
+    ASSERT_TRUE(files_.replace(entry_, text).ok());
+  }
+
+  posix::SystemFiles files_;
+  std::filesystem::path root_, dir_, entry_;
+};
+
+TEST_F(XdgAutostartEntry, EnableWritesTheEntryThatReadsEnabledAndDisableRemovesIt) {
+  const std::string program = "/opt/Kelvo Desktop/kelvo-desktop";
+  auto autostart = make(program);
+  EXPECT_EQ(autostart->is_enabled().value(), false);  // no folder, no entry
+  ASSERT_TRUE(autostart->enable().ok());
+  const std::string text = read();
+  EXPECT_NE(text.find("\nExec=\"/opt/Kelvo Desktop/kelvo-desktop\" --tepside-basla\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Type=Application\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Name=Kelvo Desktop\n"), std::string::npos) << text;
+  EXPECT_EQ(autostart->is_enabled().value(), true);
+  // Another program's entry under the same name is not this one's.
+  EXPECT_EQ(make("/usr/bin/other")->is_enabled().value(), false);
+  ASSERT_TRUE(autostart->disable().ok());
+  EXPECT_FALSE(std::filesystem::exists(entry_));
+  EXPECT_EQ(autostart->is_enabled().value(), false);
+  EXPECT_FALSE(autostart->disable().ok());  // nothing left to remove
+}
+
+TEST_F(XdgAutostartEntry, SwitchedOffByTheUserReadsOffAndEnablingSwitchesItBackOn) {
+  const std::string program = "/usr/bin/kelvo-desktop";
+  const std::string exec = "Exec=\"/usr/bin/kelvo-desktop\" --tepside-basla\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"hidden", "[Desktop Entry]\nType=Application\n" + exec + "Hidden=true\n", false},
+      {"gnome off", "[Desktop Entry]\nType=Application\n" + exec + "X-GNOME-Autostart-enabled=false\n",
+       false},
+      {"gnome on", "[Desktop Entry]\nType=Application\n" + exec + "X-GNOME-Autostart-enabled=true\n", true},
+      {"not a key file", "Exec=/usr/bin/kelvo-desktop\n", false},
+      {"no Exec", "[Desktop Entry]\nType=Application\n", false},
+      {"bad quoting", "[Desktop Entry]\nExec=\"/usr/bin/kelvo-desktop\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("# the user's comment\n" + c.text + "Name[tr]=Kelvo Masaüstü\n");
+    auto autostart = make(program);
+    EXPECT_EQ(autostart->is_enabled().value(), c.enabled);
+    ASSERT_TRUE(autostart->enable().ok());
+    EXPECT_EQ(autostart->is_enabled().value(), true);
+    if (c.text.starts_with("[")) {
+      const std::string text = read();
+      EXPECT_NE(text.find("# the user's comment"), std::string::npos) << text;
+      EXPECT_NE(text.find("Name[tr]=Kelvo Masaüstü"), std::string::npos) << text;
+      EXPECT_EQ(text.find("Hidden"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(XdgAutostartEntry, AnExecutablePathCannotAddKeysOrArguments) {
+  const std::string program = "/tmp/a\nHidden=false\n[x]\" --evil $HOME `id` \\%u";
+  auto autostart = make(program);
+  ASSERT_TRUE(autostart->enable().ok());
+  const std::string text = read();
+  EXPECT_EQ(text.find("\nHidden"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\n[x]"), std::string::npos) << text;
+  EXPECT_EQ(autostart->is_enabled().value(), true);
 }
 
 const char* kMainRecord =

@@ -2,6 +2,7 @@
 
 kelvo_module(platform
   SOURCES src/platform/host.cpp src/platform/posix/system.cpp src/platform/posix/http.cpp
+          src/platform/posix/desktop_exec.cpp
   DEPS PkgConfig::CURL)
 
 kelvo_module(headless

@@ -11,7 +11,7 @@ endif()
 
 add_library(kelvo_gtk STATIC
   src/platform/gtk/host.cpp src/platform/gtk/window.cpp src/platform/gtk/webview.cpp
-  src/platform/gtk/window_state.cpp src/platform/gtk/credentials.cpp)
+  src/platform/gtk/window_state.cpp src/platform/gtk/credentials.cpp src/platform/gtk/autostart.cpp)
 target_link_libraries(kelvo_gtk PUBLIC kelvo_common kelvo_platform kelvo_log PkgConfig::KELVO_GTK)
 
 add_executable(kelvo-desktop src/gtk_main.cpp)

@@ -43,6 +43,15 @@ class Component {
   virtual void on_exit(Host& /*host*/) {}
 };
 
+// The start-at-login switch, registered at start-up with the arguments the login start passes. Each
+// operation answers the system's error text when it fails.
+class AutostartSwitch : public Component {
+ public:
+  virtual Result<bool> is_enabled() = 0;
+  virtual Status enable() = 0;
+  virtual Status disable() = 0;
+};
+
 // The answer to a request for a local page.
 struct LocalResponse {
   int status = 200;
@@ -62,7 +71,9 @@ struct WindowStateSettings {
   bool size = true, position = true, maximized = true, visible = true, decorations = true, fullscreen = true;
 };
 struct AutostartSettings {
-  std::vector<std::string> launch_args;
+  std::vector<std::string> launch_args;  // passed after the program's path
+  std::string identifier;                // the bundle identifier (names the entry where a file holds it)
+  std::string app_name;                  // the product name (shown by the desktop's start-up settings)
 };
 
 // What start-up hands the host before the event loop starts.
@@ -89,7 +100,10 @@ class Host {
   virtual std::unique_ptr<Component> make_updater() = 0;
   virtual std::unique_ptr<Component> make_window_state(std::string_view identifier,
                                                        WindowStateSettings settings) = 0;
-  virtual std::unique_ptr<Component> make_autostart(AutostartSettings settings) = 0;
+  virtual std::unique_ptr<AutostartSwitch> make_autostart(AutostartSettings settings) = 0;
+  // The first registered component of the type, or nullptr (components live as long as the host).
+  template <class C>
+  C* find_component() const;
 
   // --- Building and running --------------------------------------------------------------------
   // Initializes the components in registration order; the first error is returned.
@@ -204,6 +218,13 @@ auto Host::call_on_ui(F&& getter) -> Result<std::invoke_result_t<F>> {
     // The loop ended with the closure still queued.
     return Result<R>::failure("event loop has ended");
   }
+}
+
+template <class C>
+C* Host::find_component() const {
+  for (const std::unique_ptr<Component>& component : components_)
+    if (auto* found = dynamic_cast<C*>(component.get())) return found;
+  return nullptr;
 }
 
 template <class T>

@@ -2,30 +2,14 @@
 // handlers for a click on the icon and for a menu item chosen by its id.
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/icon.h"
 #include "platform/result.h"
 
 namespace kelvo::platform {
-
-// The icon's image: PNG bytes, or the name of an icon the desktop knows.
-struct TrayImage {
-  enum class Kind { Png, Named };
-  Kind kind = Kind::Png;
-  std::string data;  // the PNG file's bytes, or the icon's name
-  static TrayImage png(std::string bytes) {
-    TrayImage image;
-    image.data = std::move(bytes);
-    return image;
-  }
-  static TrayImage named(std::string name) {
-    TrayImage image;
-    image.kind = Kind::Named;
-    image.data = std::move(name);
-    return image;
-  }
-};
 
 // One entry of the menu. A chosen item or check item reports its id; a submenu holds its entries;
 // a separator has neither id nor text.
@@ -62,20 +46,45 @@ struct TrayMenuItem {
   }
 };
 
+// What the pointer did on the icon.
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  enum class Button { Left, Right, Middle };
+  Kind kind = Kind::Click;
+  Button button = Button::Left;
+  bool released = true;  // Click: the button went up (false: it went down)
+  static TrayIconEvent click(Button button, bool released = true) {
+    TrayIconEvent event;
+    event.button = button;
+    event.released = released;
+    return event;
+  }
+  static TrayIconEvent of(Kind kind) {
+    TrayIconEvent event;
+    event.kind = kind;
+    return event;
+  }
+};
+
 // The host's one tray icon. Nothing is shown until show(); the setters may come before or after it.
 // Handlers run on the UI thread. The menu flips a check item's mark itself before its choice is reported.
 class Tray {
  public:
-  using ClickHandler = std::function<void()>;                      // the left button released on the icon
-  using MenuHandler = std::function<void(const std::string& id)>;  // an item or check item chosen
+  using IconHandler = std::function<void(const TrayIconEvent& event)>;  // every pointer event on the icon
+  using MenuHandler = std::function<void(const std::string& id)>;       // an item or check item chosen
   virtual ~Tray() = default;
-  virtual Status set_icon(const TrayImage& image) = 0;
+  // The image (none: the icon shows no image).
+  virtual Status set_icon(const std::optional<Icon>& image) = 0;
   virtual Status set_tooltip(const std::string& text) = 0;
   virtual Status set_menu(std::vector<TrayMenuItem> items) = 0;
-  virtual Status set_click_handler(ClickHandler handler) = 0;
+  // Sets the mark of the check item with the id; an id that is not a check item of the menu is an error.
+  virtual Status set_checked(const std::string& id, bool checked) = 0;
+  virtual Status set_icon_handler(IconHandler handler) = 0;
   virtual Status set_menu_handler(MenuHandler handler) = 0;
-  // Puts the icon into the notification area.
+  // Puts the icon into the notification area; the error says why there is none.
   virtual Status show() = 0;
+  // True while the icon is in the notification area (after a successful show()).
+  virtual bool is_shown() = 0;
 };
 
 }  // namespace kelvo::platform

@@ -2,9 +2,11 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/geometry.h"
+#include "platform/icon.h"
 #include "platform/result.h"
 #include "platform/webview.h"
 
@@ -55,6 +57,9 @@ class Window {
   virtual Result<double> scale_factor() = 0;
   virtual Result<PhysicalSize> inner_size() = 0;
   virtual Result<PhysicalSize> outer_size() = 0;
+  // The badge of the window's taskbar entry: the image drawn over the window's icon (none clears it) and
+  // the count that docks and task managers show beside it (0 shows none).
+  virtual Status set_overlay_icon(const std::optional<Icon>& overlay, uint32_t count) = 0;
   // Adds a handler that lives as long as the window.
   virtual void add_event_handler(WindowEventHandler handler) = 0;
   // Creates a child webview at a logical position and size.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/gtk/autostart.h"
 #include "platform/gtk/credentials.h"
 #include "platform/gtk/webview.h"
 #include "platform/gtk/window.h"
@@ -35,12 +36,14 @@ class GioShell final : public Shell {
 // This host has no notification-area icon yet: every tray operation is refused.
 class UnsupportedTray final : public Tray {
  public:
-  Status set_icon(const TrayImage&) override { return Status::failure(kNotSupportedText); }
+  Status set_icon(const std::optional<Icon>&) override { return Status::failure(kNotSupportedText); }
   Status set_tooltip(const std::string&) override { return Status::failure(kNotSupportedText); }
   Status set_menu(std::vector<TrayMenuItem>) override { return Status::failure(kNotSupportedText); }
-  Status set_click_handler(ClickHandler) override { return Status::failure(kNotSupportedText); }
+  Status set_checked(const std::string&, bool) override { return Status::failure(kNotSupportedText); }
+  Status set_icon_handler(IconHandler) override { return Status::failure(kNotSupportedText); }
   Status set_menu_handler(MenuHandler) override { return Status::failure(kNotSupportedText); }
   Status show() override { return Status::failure(kNotSupportedText); }
+  bool is_shown() override { return false; }
 };
 
 // A component this host has nothing to do for: it builds and ends without effect.
@@ -147,8 +150,10 @@ std::unique_ptr<Component> GtkHost::make_window_state(std::string_view identifie
   return make_window_state_component(std::string(identifier), std::move(settings));
 }
 
-std::unique_ptr<Component> GtkHost::make_autostart(AutostartSettings) {
-  return std::make_unique<InertComponent>("autostart");
+std::unique_ptr<AutostartSwitch> GtkHost::make_autostart(AutostartSettings settings) {
+  // The autostart folder sits in the per-user config folder, beside the settings folders.
+  std::filesystem::path dir = folders_->roaming_data_dir("autostart").value_or(std::filesystem::path());
+  return make_xdg_autostart(*files_, std::move(dir), running_executable().value_or(""), std::move(settings));
 }
 
 Status GtkHost::set_app_id(std::string_view identifier) {

@@ -42,7 +42,7 @@ class GtkHost final : public Host {
   std::unique_ptr<Component> make_updater() override;
   std::unique_ptr<Component> make_window_state(std::string_view identifier,
                                                WindowStateSettings settings) override;
-  std::unique_ptr<Component> make_autostart(AutostartSettings settings) override;
+  std::unique_ptr<AutostartSwitch> make_autostart(AutostartSettings settings) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::shared_ptr<Webview> webview(std::string_view label) override;
   LocalPageOrigin local_page_origin() const override;

@@ -138,6 +138,10 @@ Status GtkHostWindow::start_dragging() {
   });
 }
 
+Status GtkHostWindow::set_overlay_icon(const std::optional<Icon>&, uint32_t) {
+  return Status::failure(kNotSupportedText);
+}
+
 Result<bool> GtkHostWindow::is_maximized() {
   return query<bool>([this] { return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window_))); });
 }

@@ -31,6 +31,7 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   Status unmaximize() override;
   Status close() override;
   Status start_dragging() override;
+  Status set_overlay_icon(const std::optional<Icon>& overlay, uint32_t count) override;
   Result<bool> is_maximized() override;
   Result<bool> is_visible() override;
   Result<double> scale_factor() override;

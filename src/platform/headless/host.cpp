@@ -22,6 +22,12 @@ std::string url_text(const WebviewUrl& url) {
   return (url.kind == WebviewUrl::Kind::Local ? "local:" : "") + url.value;
 }
 
+// "32x32" for an icon, "none" without one.
+std::string icon_text(const std::optional<Icon>& icon) {
+  if (!icon) return "none";
+  return std::to_string(icon->width) + "x" + std::to_string(icon->height);
+}
+
 const char* yes_no(bool value) {
   return value ? "true" : "false";
 }
@@ -261,6 +267,12 @@ class HeadlessWindow final : public Window {
   Status start_dragging() override {
     return op("start_dragging", [] {});
   }
+  Status set_overlay_icon(const std::optional<Icon>& overlay, uint32_t count) override {
+    return op("overlay", icon_text(overlay) + " count=" + std::to_string(count), [&] {
+      state_.overlay = overlay;
+      state_.overlay_count = count;
+    });
+  }
   Status close() override {
     return host_->run_on_ui([this]() -> Status {
       if (closed_) return Status::failure("window not found");
@@ -341,6 +353,10 @@ class HeadlessWindow final : public Window {
  private:
   template <class Change>
   Status op(const char* name, Change change) {
+    return op(name, "", change);
+  }
+  template <class Change>
+  Status op(const char* name, const std::string& detail, Change change) {
     return host_->run_on_ui([&]() -> Status {
       if (closed_) return Status::failure("window not found");
       if (host_->fails(std::string("window.") + name)) return Status::failure(std::string(name) + " failed");
@@ -348,7 +364,7 @@ class HeadlessWindow final : public Window {
         std::lock_guard<std::mutex> lock(mutex_);
         change();
       }
-      host_->record(std::string("window.") + name + " " + label_);
+      host_->record(std::string("window.") + name + " " + label_ + (detail.empty() ? "" : " " + detail));
       return Status::success();
     });
   }
@@ -512,10 +528,49 @@ std::unique_ptr<Component> HeadlessHost::make_window_state(std::string_view iden
   return component;
 }
 
-std::unique_ptr<Component> HeadlessHost::make_autostart(AutostartSettings settings) {
+// The start-at-login switch over the host's scripted entry: enabled or not, changed by hand with
+// set_autostart_enabled; "autostart.is_enabled", "autostart.enable", "autostart.disable" can fail.
+class HeadlessAutostart final : public AutostartSwitch {
+ public:
+  HeadlessAutostart(HeadlessHost* host, std::string args) : host_(host), args_(std::move(args)) {}
+  std::string_view name() const override { return "autostart"; }
+  Status initialize(Host&) override {
+    host_->record("component.initialize autostart args=" + args_);
+    return Status::success();
+  }
+  void on_exit(Host&) override { host_->record("component.exit autostart"); }
+  Result<bool> is_enabled() override {
+    if (host_->fails("autostart.is_enabled")) return Result<bool>::failure("is_enabled failed");
+    return host_->autostart_enabled();
+  }
+  Status enable() override { return change("enable", true); }
+  Status disable() override { return change("disable", false); }
+
+ private:
+  Status change(const std::string& name, bool enabled) {
+    if (host_->fails("autostart." + name)) return Status::failure(name + " failed");
+    host_->record("autostart." + name + (enabled ? " args=" + args_ : ""));
+    host_->set_autostart_enabled(enabled);
+    return Status::success();
+  }
+  HeadlessHost* host_;
+  std::string args_;
+};
+
+std::unique_ptr<AutostartSwitch> HeadlessHost::make_autostart(AutostartSettings settings) {
   std::string args;
   for (const std::string& arg : settings.launch_args) args += (args.empty() ? "" : " ") + arg;
-  return std::make_unique<HeadlessComponent>(this, "autostart", "args=" + args);
+  return std::make_unique<HeadlessAutostart>(this, args);
+}
+
+bool HeadlessHost::autostart_enabled() {
+  std::lock_guard<std::mutex> lock(autostart_mutex_);
+  return autostart_enabled_;
+}
+
+void HeadlessHost::set_autostart_enabled(bool enabled) {
+  std::lock_guard<std::mutex> lock(autostart_mutex_);
+  autostart_enabled_ = enabled;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -561,11 +616,8 @@ class HeadlessTray final : public Tray {
  public:
   explicit HeadlessTray(HeadlessHost* host) : host_(host) {}
 
-  Status set_icon(const TrayImage& image) override {
-    std::string detail = image.kind == TrayImage::Kind::Png
-                             ? "png " + std::to_string(image.data.size()) + " bytes"
-                             : "named " + image.data;
-    return op("icon", detail, [&] { state_.icon = image; });
+  Status set_icon(const std::optional<Icon>& image) override {
+    return op("icon", icon_text(image), [&] { state_.icon = image; });
   }
   Status set_tooltip(const std::string& text) override {
     return op("tooltip", text, [&] { state_.tooltip = text; });
@@ -574,8 +626,21 @@ class HeadlessTray final : public Tray {
     std::string detail = menu_text(items);
     return op("menu", detail, [&] { state_.menu = std::move(items); });
   }
-  Status set_click_handler(ClickHandler handler) override {
-    return op("click_handler", "", [&] { click_.swap(handler); });
+  Status set_checked(const std::string& id, bool checked) override {
+    return host_->run_on_ui([&]() -> Status {
+      if (host_->fails("tray.checked")) return Status::failure("checked failed");
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TrayMenuItem* check = find_check_item(state_.menu, id);
+        if (!check) return Status::failure("no check item " + id);
+        check->checked = checked;
+      }
+      host_->record("tray.checked " + id + " " + (checked ? "true" : "false"));
+      return Status::success();
+    });
+  }
+  Status set_icon_handler(IconHandler handler) override {
+    return op("icon_handler", "", [&] { icon_.swap(handler); });
   }
   Status set_menu_handler(MenuHandler handler) override {
     return op("menu_handler", "", [&] { menu_.swap(handler); });
@@ -583,21 +648,25 @@ class HeadlessTray final : public Tray {
   Status show() override {
     return op("show", "", [&] { state_.shown = true; });
   }
+  bool is_shown() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_.shown;
+  }
 
   // For the host (UI thread).
   HeadlessHost::TrayState state() {
     std::lock_guard<std::mutex> lock(mutex_);
     return state_;
   }
-  bool click() {
-    ClickHandler handler;
+  bool raise(const TrayIconEvent& event) {
+    IconHandler handler;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!state_.shown) return false;
-      handler = click_;
+      handler = icon_;
     }
     if (!handler) return false;
-    handler();
+    handler(event);
     return true;
   }
   bool choose(const std::string& id) {
@@ -613,10 +682,10 @@ class HeadlessTray final : public Tray {
     return true;
   }
   void release_handlers() {
-    ClickHandler click;
+    IconHandler icon;
     MenuHandler menu;
     std::lock_guard<std::mutex> lock(mutex_);
-    click.swap(click_);
+    icon.swap(icon_);
     menu.swap(menu_);
   }
 
@@ -637,7 +706,7 @@ class HeadlessTray final : public Tray {
   HeadlessHost* host_;
   std::mutex mutex_;
   HeadlessHost::TrayState state_;
-  ClickHandler click_;
+  IconHandler icon_;
   MenuHandler menu_;
 };
 
@@ -1097,10 +1166,33 @@ HeadlessHost::TrayState HeadlessHost::tray_state() {
   return tray_->state();
 }
 
-bool HeadlessHost::click_tray() {
+namespace {
+std::string tray_event_text(const TrayIconEvent& event) {
+  using Kind = TrayIconEvent::Kind;
+  switch (event.kind) {
+    case Kind::Click: {
+      const char* button = event.button == TrayIconEvent::Button::Left    ? "left"
+                           : event.button == TrayIconEvent::Button::Right ? "right"
+                                                                          : "middle";
+      return std::string(button) + (event.released ? " up" : " down");
+    }
+    case Kind::DoubleClick:
+      return "double";
+    case Kind::Enter:
+      return "enter";
+    case Kind::Move:
+      return "move";
+    case Kind::Leave:
+      return "leave";
+  }
+  return "?";
+}
+}  // namespace
+
+bool HeadlessHost::raise_tray_event(const TrayIconEvent& event) {
   Result<bool> delivered = call_on_ui([&] {
-    record("event.tray_click");
-    return tray_->click();
+    record("event.tray " + tray_event_text(event));
+    return tray_->raise(event);
   });
   return delivered.ok() && *delivered;
 }

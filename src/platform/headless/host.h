@@ -30,7 +30,8 @@ struct HeadlessOptions {
   std::optional<bool> saved_window_visible;  // window-state record: none (first run), visible or hidden
   // The operations that fail, e.g. "window.create", "window.show", "window.scale_factor",
   // "window.inner_size", "webview.create bar", "webview.create crm", "tray.icon", "tray.tooltip",
-  // "tray.menu", "tray.show".
+  // "tray.menu", "tray.show", "tray.checked", "autostart.is_enabled", "autostart.enable",
+  // "autostart.disable".
   std::set<std::string> failing_operations;
 };
 
@@ -109,7 +110,7 @@ class HeadlessHost final : public Host {
   std::unique_ptr<Component> make_updater() override;
   std::unique_ptr<Component> make_window_state(std::string_view identifier,
                                                WindowStateSettings settings) override;
-  std::unique_ptr<Component> make_autostart(AutostartSettings settings) override;
+  std::unique_ptr<AutostartSwitch> make_autostart(AutostartSettings settings) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::shared_ptr<Webview> webview(std::string_view label) override;
   LocalPageOrigin local_page_origin() const override { return {"kelvo", "kelvo.localhost"}; }
@@ -166,11 +167,13 @@ class HeadlessHost final : public Host {
     bool visible = false, maximized = false, minimized = false, focused = false;
     double scale_factor = 1.0;
     PhysicalSize inner;
+    std::optional<Icon> overlay;
+    uint32_t overlay_count = 0;
   };
   std::optional<WindowState> window_state(std::string_view label);
   struct TrayState {
     bool shown = false;
-    std::optional<TrayImage> icon;
+    std::optional<Icon> icon;
     std::string tooltip;
     std::vector<TrayMenuItem> menu;  // check items with their current mark
   };
@@ -207,11 +210,16 @@ class HeadlessHost final : public Host {
                                                                      std::string title, std::string body);
   PermissionDecision request_permission(std::string_view webview_label, PermissionKind kind,
                                         std::string page_url);
-  // A left-button click on the shown tray icon; true when a click handler got it.
-  bool click_tray();
+  // A pointer event on the shown tray icon; true when an icon handler got it.
+  bool raise_tray_event(const TrayIconEvent& event);
+  // The left button released on the icon.
+  bool click_tray() { return raise_tray_event(TrayIconEvent::click(TrayIconEvent::Button::Left)); }
   // A menu item chosen by its id (a check item's mark flips first, as the menu does it); true when the
   // icon is shown and a menu handler got it. An id the menu does not hold is delivered all the same.
   bool choose_tray_item(std::string id);
+  // The start-at-login entry as the switch sees it (false at first); a test changes it "by hand".
+  bool autostart_enabled();
+  void set_autostart_enabled(bool enabled);
   // A second start of the program (only once a single-instance guard was built).
   void start_second_instance(std::vector<std::string> args, std::string cwd);
 
@@ -257,6 +265,8 @@ class HeadlessHost final : public Host {
   std::vector<std::shared_ptr<HeadlessWebview>> webviews_;
   SecondInstanceCallback second_instance_;
   std::unique_ptr<HeadlessTray> tray_;
+  std::mutex autostart_mutex_;
+  bool autostart_enabled_ = false;
 };
 
 }  // namespace kelvo::platform::headless

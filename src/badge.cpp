@@ -1,0 +1,78 @@
+// badge.cpp: the compare-and-store of the last unread count and what a new count changes on the desktop.
+#include "badge.h"
+
+#include <algorithm>
+
+#include "badge_images.h"
+#include "icon_png.h"
+#include "log.h"
+#include "state.h"
+#include "tabs.h"
+#include "tray.h"
+#include "window.h"
+
+namespace kelvo::badge {
+
+namespace {
+
+std::optional<platform::Icon> decode_builtin(const std::string& name) {
+  platform::Result<platform::Icon> decoded = icon_png::decode_icon_png(badge_png(name));
+  if (!decoded) return std::nullopt;
+  return std::move(decoded.value());
+}
+
+}  // namespace
+
+std::optional<std::string> image_suffix(uint32_t count) {
+  if (count == 0) return std::nullopt;
+  if (count >= 10) return "9plus";
+  return std::to_string(count);
+}
+
+std::optional<platform::Icon> overlay_image(uint32_t count) {
+  std::optional<std::string> suffix = image_suffix(count);
+  if (!suffix) return std::nullopt;
+  return decode_builtin("overlay-" + *suffix);
+}
+
+std::optional<platform::Icon> tray_image(uint32_t count, const std::optional<platform::Icon>& default_icon) {
+  std::optional<std::string> suffix = image_suffix(count);
+  if (!suffix) return default_icon;
+  return decode_builtin("tray-" + *suffix);
+}
+
+std::string tray_tooltip(uint32_t count) {
+  if (count == 0) return tray::kTooltip;
+  return std::string(tray::kTooltip) + " \u2014 " + std::to_string(count) + " okunmamış";
+}
+
+std::optional<std::string> report_live_status(platform::Host& host, std::optional<uint32_t> unread) {
+  std::shared_ptr<AppState> state = get_app_state(host);
+  if (!state) return std::nullopt;
+  uint32_t count = 0;
+  {
+    auto last = state->last_unread.lock();
+    if (last.poisoned()) return kPoisonedLockText;
+    if (!unread) return std::nullopt;
+    count = std::min(*unread, kUnreadCap);
+    if (*last == count) return std::nullopt;
+    *last = count;
+  }
+  log::debug_log(log::target::badge, kUpdatedLog, {log::integer("unread", count)});
+  log::debug_log(log::target::badge, kApplyingLog, {log::integer("count", count)});
+
+  if (std::shared_ptr<platform::Window> main = host.window(window::kMainWindowLabel)) {
+    platform::Status set = main->set_overlay_icon(overlay_image(count), count);
+    if (!set) log::debug_log(log::target::badge, kOverlayFailedLog, {log::display("error", set.error())});
+  }
+  platform::Tray& icon = host.tray();
+  if (icon.is_shown()) {
+    platform::Status set = icon.set_icon(tray_image(count, tray::default_window_icon(host)));
+    if (!set) log::debug_log(log::target::badge, kTrayIconFailedLog, {log::display("error", set.error())});
+    const std::string tooltip = tray_tooltip(count);
+    (void)host.run_on_ui([&icon, &tooltip] { return icon.set_tooltip(tooltip); });
+  }
+  return tabs::set_tab_unread(host, "crm", count);
+}
+
+}  // namespace kelvo::badge

@@ -1,0 +1,34 @@
+// badge.h: the unread badge: the CRM page's unread count on the taskbar entry, the tray icon and its
+// tooltip, and the "crm" tab; the body of "report_live_status".
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/host.h"
+
+namespace kelvo::badge {
+
+// A reported count above the cap is taken as the cap everywhere.
+inline constexpr uint32_t kUnreadCap = 9999;
+inline constexpr const char* kUpdatedLog = "okunmamış sayısı güncellendi";
+inline constexpr const char* kApplyingLog = "okunmamış sayısı uygulanıyor";
+inline constexpr const char* kOverlayFailedLog = "overlay ikonu ayarlanamadı";
+inline constexpr const char* kTrayIconFailedLog = "tepsi ikonu ayarlanamadı";
+
+// The picture for a count: none for 0, "1" to "9", and "9plus" from 10 on.
+std::optional<std::string> image_suffix(uint32_t count);
+// The taskbar overlay for a count, decoded from the built-in picture each time; none for 0 and when the
+// picture does not decode.
+std::optional<platform::Icon> overlay_image(uint32_t count);
+// The tray icon for a count: the default window icon for 0, else the built-in picture (none when it does
+// not decode).
+std::optional<platform::Icon> tray_image(uint32_t count, const std::optional<platform::Icon>& default_icon);
+// "Kelvo Desktop", or "Kelvo Desktop — <count> okunmamış".
+std::string tray_tooltip(uint32_t count);
+
+// Applies a report of the "crm" page (its argument read, its caller admitted; UI thread): nothing for a
+// null answer, or the answer's error text.
+std::optional<std::string> report_live_status(platform::Host& host, std::optional<uint32_t> unread);
+
+}  // namespace kelvo::badge
