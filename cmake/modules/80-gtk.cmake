@@ -3,15 +3,26 @@
 if(KELVO_FUZZ)
   return()
 endif()
-pkg_check_modules(KELVO_GTK IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsecret-1)
+pkg_check_modules(KELVO_GTK IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsecret-1 dbusmenu-glib-0.4 x11)
 if(NOT KELVO_GTK_FOUND)
-  message(STATUS "gtk+-3.0, webkit2gtk-4.1 or libsecret-1 not found: the desktop host is not built")
+  message(STATUS "gtk+-3.0, webkit2gtk-4.1, libsecret-1, dbusmenu-glib-0.4 or x11 not found: the desktop host is not built")
   return()
 endif()
 
+# The program's icon, compiled in for its windows.
+add_custom_command(
+  OUTPUT ${KELVO_GENERATED_DIR}/gtk_icons.cpp
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${KELVO_GENERATED_DIR}/gtk_icons.cpp -DHEADER=platform/gtk/icons.h
+          -DNAMESPACE=kelvo::platform::gtk -DFUNCTION=builtin_icon
+          -DENTRIES=icon-128=${CMAKE_SOURCE_DIR}/icons/128x128.png -P ${CMAKE_SOURCE_DIR}/tools/embed_files.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/icons/128x128.png ${CMAKE_SOURCE_DIR}/tools/embed_files.cmake
+  COMMENT "Embedding the program icon"
+  VERBATIM)
+
 add_library(kelvo_gtk STATIC
   src/platform/gtk/host.cpp src/platform/gtk/window.cpp src/platform/gtk/webview.cpp
-  src/platform/gtk/window_state.cpp src/platform/gtk/credentials.cpp src/platform/gtk/autostart.cpp)
+  src/platform/gtk/window_state.cpp src/platform/gtk/credentials.cpp src/platform/gtk/autostart.cpp
+  src/platform/gtk/tray.cpp ${KELVO_GENERATED_DIR}/gtk_icons.cpp)
 target_link_libraries(kelvo_gtk PUBLIC kelvo_common kelvo_platform kelvo_log PkgConfig::KELVO_GTK)
 
 add_executable(kelvo-desktop src/gtk_main.cpp)

@@ -7,10 +7,13 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "platform/gtk/autostart.h"
 #include "platform/gtk/credentials.h"
+#include "platform/gtk/icons.h"
+#include "platform/gtk/tray.h"
 #include "platform/gtk/webview.h"
 #include "platform/gtk/window.h"
 #include "platform/gtk/window_state.h"
@@ -31,19 +34,6 @@ class GioShell final : public Shell {
     if (error) g_error_free(error);
     return Status::failure(text);
   }
-};
-
-// This host has no notification-area icon yet: every tray operation is refused.
-class UnsupportedTray final : public Tray {
- public:
-  Status set_icon(const std::optional<Icon>&) override { return Status::failure(kNotSupportedText); }
-  Status set_tooltip(const std::string&) override { return Status::failure(kNotSupportedText); }
-  Status set_menu(std::vector<TrayMenuItem>) override { return Status::failure(kNotSupportedText); }
-  Status set_checked(const std::string&, bool) override { return Status::failure(kNotSupportedText); }
-  Status set_icon_handler(IconHandler) override { return Status::failure(kNotSupportedText); }
-  Status set_menu_handler(MenuHandler) override { return Status::failure(kNotSupportedText); }
-  Status show() override { return Status::failure(kNotSupportedText); }
-  bool is_shown() override { return false; }
 };
 
 // A component this host has nothing to do for: it builds and ends without effect.
@@ -127,9 +117,12 @@ GtkHost::GtkHost(EnvLookup env)
       process_(std::make_unique<posix::SystemProcess>()),
       http_(std::make_unique<posix::CurlHttp>()),
       credentials_(std::make_unique<SecretServiceStore>()),
-      tray_(std::make_unique<UnsupportedTray>()) {}
+      tray_(std::make_unique<GtkTray>(*this)) {}
 
 GtkHost::~GtkHost() {
+  tray_.reset();  // before the bus and the toolkit objects it uses
+  if (program_icon_) g_object_unref(program_icon_);
+  if (launcher_bus_) g_object_unref(launcher_bus_);
   for (auto& [dir, context] : contexts_) {
     if (!dir.empty()) g_object_unref(context);
   }
@@ -159,6 +152,49 @@ std::unique_ptr<AutostartSwitch> GtkHost::make_autostart(AutostartSettings setti
 Status GtkHost::set_app_id(std::string_view identifier) {
   // The desktop attributes windows (and later notifications) to the program by this name.
   g_set_prgname(std::string(identifier).c_str());
+  app_id_ = identifier;
+  return Status::success();
+}
+
+GdkPixbuf* GtkHost::program_icon() {
+  if (program_icon_tried_) return program_icon_;
+  program_icon_tried_ = true;
+  std::span<const uint8_t> png = builtin_icon("icon-128");
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+      program_icon_ = GDK_PIXBUF(g_object_ref(pixbuf));
+  } else {
+    (void)gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return program_icon_;
+}
+
+Status GtkHost::send_launcher_count(uint32_t count) {
+  if (!launcher_bus_tried_) {
+    launcher_bus_tried_ = true;
+    launcher_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  }
+  if (!launcher_bus_ || app_id_.empty()) return Status::success();
+  // The sender's object path names the program; docks match the entry by its desktop file.
+  std::string path = "/";
+  for (char c : app_id_) path += std::isalnum(static_cast<unsigned char>(c)) ? c : (c == '.' ? '/' : '_');
+  const std::string uri = "application://" + app_id_ + ".desktop";
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count));
+  g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count > 0));
+  GError* error = nullptr;
+  if (!g_dbus_connection_emit_signal(launcher_bus_, nullptr, path.c_str(),
+                                     "com.canonical.Unity.LauncherEntry", "Update",
+                                     g_variant_new("(sa{sv})", uri.c_str(), &properties), &error)) {
+    std::string text = error ? error->message : "the launcher entry could not be sent";
+    if (error) g_error_free(error);
+    return Status::failure(text);
+  }
   return Status::success();
 }
 

@@ -13,6 +13,8 @@
 #include "platform/host.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GdkPixbuf GdkPixbuf;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace kelvo::platform::gtk {
 
@@ -67,6 +69,11 @@ class GtkHost final : public Host {
   std::shared_ptr<GtkHostWebview> find_webview(std::string_view label);
   std::shared_ptr<GtkHostWindow> find_window(std::string_view label);
   const EnvLookup& env() const { return env_; }
+  // The program's icon for its windows (owned by the host; nullptr when it does not decode).
+  GdkPixbuf* program_icon();
+  // Sends the unread count to docks and task managers as the launcher entry of the program's desktop file
+  // (0 hides it). Without a session bus there is nobody to tell, which is not an error.
+  Status send_launcher_count(uint32_t count);
 
  protected:
   void run_event_loop(std::function<void()> on_ready) override;
@@ -89,6 +96,11 @@ class GtkHost final : public Host {
   std::unique_ptr<Http> http_;
   std::unique_ptr<CredentialStore> credentials_;
   std::unique_ptr<Tray> tray_;
+  std::string app_id_;
+  GdkPixbuf* program_icon_ = nullptr;
+  bool program_icon_tried_ = false;
+  GDBusConnection* launcher_bus_ = nullptr;
+  bool launcher_bus_tried_ = false;
 
   std::mutex loop_mutex_;
   std::deque<std::function<void()>> queue_;

@@ -2,6 +2,7 @@
 // (size, scale, move, focus, close request, destruction) delivered to the handlers in order.
 #include "platform/gtk/window.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/gtk/webview.h"
@@ -23,6 +24,7 @@ void GtkHostWindow::create() {
   gtk_window_set_title(window, spec_.title.c_str());
   gtk_window_set_decorated(window, spec_.decorations);
   gtk_window_set_resizable(window, spec_.resizable);
+  if (GdkPixbuf* icon = host_.program_icon()) gtk_window_set_icon(window, icon);
   gtk_window_set_default_size(window, static_cast<int>(std::lround(spec_.inner_size.width)),
                               static_cast<int>(std::lround(spec_.inner_size.height)));
   if (spec_.min_inner_size.width > 0 || spec_.min_inner_size.height > 0) {
@@ -138,8 +140,37 @@ Status GtkHostWindow::start_dragging() {
   });
 }
 
-Status GtkHostWindow::set_overlay_icon(const std::optional<Icon>&, uint32_t) {
-  return Status::failure(kNotSupportedText);
+Status GtkHostWindow::set_overlay_icon(const std::optional<Icon>& overlay, uint32_t count) {
+  std::optional<Icon> image = overlay;
+  Status set = on_ui([this, image] {
+    GdkPixbuf* plain = host_.program_icon();
+    if (!plain) return Status::failure("the program's icon did not decode");
+    const bool usable = image && image->width > 0 && image->height > 0 &&
+                        image->rgba.size() == std::size_t{image->width} * image->height * 4;
+    if (!usable) {
+      gtk_window_set_icon(GTK_WINDOW(window_), plain);
+      return Status::success();
+    }
+    // The overlay covers the lower-right quarter of the icon, as a taskbar badge does.
+    GdkPixbuf* badged = gdk_pixbuf_copy(plain);
+    GBytes* bytes = g_bytes_new(image->rgba.data(), image->rgba.size());
+    GdkPixbuf* badge =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image->width),
+                                  static_cast<int>(image->height), static_cast<int>(image->width * 4));
+    g_bytes_unref(bytes);
+    const int side = gdk_pixbuf_get_width(badged), height = gdk_pixbuf_get_height(badged);
+    const int size = std::min(side, height) / 2;
+    const double scale_x = static_cast<double>(size) / image->width;
+    const double scale_y = static_cast<double>(size) / image->height;
+    gdk_pixbuf_composite(badge, badged, side - size, height - size, size, size, side - size, height - size,
+                         scale_x, scale_y, GDK_INTERP_BILINEAR, 255);
+    gtk_window_set_icon(GTK_WINDOW(window_), badged);
+    g_object_unref(badge);
+    g_object_unref(badged);
+    return Status::success();
+  });
+  if (!set) return set;
+  return host_.run_on_ui([this, count] { return host_.send_launcher_count(count); });
 }
 
 Result<bool> GtkHostWindow::is_maximized() {
