@@ -296,10 +296,11 @@ Status CountedThreads::spawn(const ThreadOptions& options, std::function<void()>
   }
   Status status = threads_.spawn(options, [this, body = std::move(body)] {
     body();
-    if (signal_) signal_->notify();
-    // Nothing of this object is touched once the count is down: the owner may be gone right after.
+    // The count goes down before the change is signalled, so a waiter sees it; nothing of this object is
+    // touched once the lock is released (the owner, waiting for the count under it, may be gone then).
     std::lock_guard<std::mutex> lock(mutex_);
     --running_;
+    if (signal_) signal_->notify();
     ended_.notify_all();
   });
   if (!status) {
