@@ -265,8 +265,10 @@ def one_run(server, contender, tag):
     proc = subprocess.Popen(contender.command(url), env=contender.env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, start_new_session=True)
     try:
-        if not server.wait(lambda: tag in server.loaded, start + 60):
-            raise RuntimeError("%s: no load event within 60 s" % contender.name)
+        if not server.wait(lambda: tag in server.loaded, start + 120):
+            shot = "/tmp/kelvo-bench-%s.png" % tag
+            subprocess.call(["import", "-window", "root", shot], env=contender.env)
+            raise RuntimeError("%s: no load event within 120 s (screen: %s)" % (contender.name, shot))
         loaded = server.loaded[tag] - start
         time.sleep(3)
         pss = pss_kib(descendants(proc.pid))
