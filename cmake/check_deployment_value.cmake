@@ -1,4 +1,4 @@
-# check_deployment_value.cmake: the deployment values become C++ string literals in deployment.h, so a
+# check_deployment_value.cmake: the deployment values become C++ string literals in deployment.cpp, so a
 # value holding a double quote, a backslash or a control character is refused at configure time.
 # Script mode: cmake -DKELVO_CHECK_NAME=<name> -DKELVO_CHECK_VALUE=<value> -P check_deployment_value.cmake
 function(kelvo_check_deployment_value name value)

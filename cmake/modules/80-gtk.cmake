@@ -1,5 +1,5 @@
-# The desktop host on GTK 3 and WebKitGTK 4.1 (kelvo_gtk), the program kelvo-desktop and its
-# end-to-end test under Xvfb. Built only where both libraries are found; never in fuzz builds.
+# The desktop host on GTK 3 and WebKitGTK 4.1 (kelvo_gtk), the program kelvo-desktop and the host's
+# tests under Xvfb. Built only where both libraries are found; never in fuzz builds.
 if(KELVO_FUZZ)
   return()
 endif()
@@ -37,20 +37,9 @@ if(KELVO_XVFB_RUN)
 else()
   kelvo_test(gtk_host_test tests/gtk_host_test.cpp LIBS kelvo_gtk)
 endif()
-
-
-# End to end: the program under Xvfb against a CRM test server on loopback (screenshots in the build tree).
-find_program(KELVO_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(KELVO_XVFB_RUN AND KELVO_SYSTEM_PYTHON)
-  add_test(NAME e2e.desktop_gtk
-           COMMAND ${KELVO_XVFB_RUN} -a -s "-screen 0 1400x900x24" ${KELVO_SYSTEM_PYTHON}
-                   ${CMAKE_SOURCE_DIR}/tests/e2e/desktop_e2e.py --program $<TARGET_FILE:kelvo-desktop>
-                   --screenshots ${CMAKE_BINARY_DIR}/screenshots)
-  set_tests_properties(e2e.desktop_gtk PROPERTIES TIMEOUT 120)
+if(KELVO_XVFB_RUN)
   add_test(NAME gtk_host_test.xvfb COMMAND ${KELVO_XVFB_RUN} -a $<TARGET_FILE:gtk_host_test>)
   set_tests_properties(gtk_host_test.xvfb PROPERTIES TIMEOUT 120)
-else()
-  message(STATUS "xvfb-run or /usr/bin/python3 missing: the desktop end-to-end test is not registered")
 endif()
 
 # The start-up benchmark's floor: a bare engine window (bench/startup_bench.py runs it; no test does).

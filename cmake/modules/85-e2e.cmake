@@ -1,0 +1,51 @@
+# The end-to-end test build of the program (build/e2e/kelvo-desktop) and the desktop end-to-end tests.
+# The test build is the same objects linked with other deployment values: its test CRM address is an
+# HTTPS name that the tests' own namespace maps to loopback (tests/e2e/harness.py). It trusts nothing by
+# itself; the tests trust their certificate authority through the system store inside that namespace.
+if(KELVO_FUZZ OR NOT TARGET kelvo-desktop)
+  return()
+endif()
+
+set(KELVO_E2E_DIR ${CMAKE_BINARY_DIR}/e2e)
+function(kelvo_e2e_deployment)
+  set(KELVO_TEST_CRM_URL "https://crm.kelvo.test/")
+  set(KELVO_UPDATE_HOST "updates.kelvo.test")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/deployment.cpp.in ${KELVO_E2E_DIR}/deployment.cpp @ONLY)
+endfunction()
+kelvo_e2e_deployment()
+
+# The definition object comes first on the link line, so the library with this build's values is not used.
+add_executable(kelvo-desktop-e2e src/gtk_main.cpp ${KELVO_E2E_DIR}/deployment.cpp)
+target_link_libraries(kelvo-desktop-e2e PRIVATE kelvo_main kelvo_gtk)
+set_target_properties(kelvo-desktop-e2e PROPERTIES OUTPUT_NAME kelvo-desktop RUNTIME_OUTPUT_DIRECTORY ${KELVO_E2E_DIR})
+
+# kelvo_e2e_test(<name> <script> [TIMEOUT <seconds>]): a harness script run against the test build.
+find_program(KELVO_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+set(_kelvo_e2e_missing "")
+foreach(tool Xvfb dbus-daemon openssl unshare)
+  find_program(_kelvo_e2e_${tool} ${tool})
+  if(NOT _kelvo_e2e_${tool})
+    list(APPEND _kelvo_e2e_missing ${tool})
+  endif()
+endforeach()
+if(NOT KELVO_SYSTEM_PYTHON)
+  list(APPEND _kelvo_e2e_missing /usr/bin/python3)
+endif()
+if(_kelvo_e2e_missing)
+  message(STATUS "${_kelvo_e2e_missing} missing: the desktop end-to-end tests are not registered")
+endif()
+function(kelvo_e2e_test name script)
+  cmake_parse_arguments(E "" "TIMEOUT" "" ${ARGN})
+  if(_kelvo_e2e_missing)
+    return()
+  endif()
+  if(NOT E_TIMEOUT)
+    set(E_TIMEOUT 300)
+  endif()
+  add_test(NAME e2e.${name}
+           COMMAND ${KELVO_SYSTEM_PYTHON} ${script} --program $<TARGET_FILE:kelvo-desktop-e2e>
+                   --screenshots ${CMAKE_BINARY_DIR}/screenshots)
+  set_tests_properties(e2e.${name} PROPERTIES TIMEOUT ${E_TIMEOUT})
+endfunction()
+
+kelvo_e2e_test(desktop_gtk ${CMAKE_SOURCE_DIR}/tests/e2e/desktop_e2e.py)

@@ -1,0 +1,1032 @@
+"""Desktop test harness: runs the end-to-end test build of kelvo-desktop on the real path.
+
+Every test process moves itself into a network and mount namespace of its own (as root, or as the
+mapped root of a new user namespace), so nothing on the machine is touched and no other server can
+hold a port:
+
+- the loopback interface is brought up; the test hosts (CRM_HOST, FOREIGN_HOST, UPDATE_HOST and
+  REFUSED_HOST, which nothing answers) map to loopback in a hosts file bind-mounted over /etc/hosts,
+  and /etc/resolv.conf names a loopback server that does not exist, so every other name fails at once;
+- a private certificate authority and a server certificate for the test hosts are made at test time
+  (openssl); the system CA bundle is bind-mounted over with a copy that adds the test CA, so the
+  engine trusts the test server through the system store and no build trusts anything by itself;
+- a private X display (Xvfb, a free display number), a private session bus (dbus-daemon) and an
+  HTTPS server on port 443 serve each scenario; a window manager (openbox) is optional.
+
+The test build (build/e2e/kelvo-desktop) has https://crm.kelvo.test/ as its test CRM address, so in
+test mode the CRM page is at a compiled-in CRM origin and the access table admits its commands.
+
+Writing a test::
+
+    import harness
+
+    @harness.scenario("theme", budget=60)
+    def theme(desk):
+        desk.server.route("/hello", lambda request: (200, "text/plain", "hi"))
+        app = desk.start()                       # --test, its own HOME and XDG folders
+        page = app.page("/")                     # the CRM page, once it has said hello
+        page.eval("return location.href")        # runs in the page (body of an async function)
+        app.wait_log("tema güncellendi")         # a line of the program's log file
+        shot = app.screenshot("theme")           # the window, saved under --screenshots
+        harness.check(harness.near(shot.pixel(10, 10), (1, 2, 3)), "bar colour")
+        app.close()                              # as the window manager would; checks exit code 0
+
+    if __name__ == "__main__":
+        raise SystemExit(harness.main())
+
+and register it in cmake/modules/85-e2e.cmake with ``kelvo_e2e_test(<name> <script>)``. A script runs
+every scenario it defines, or those named with --only. ``@harness.scenario(..., expect_fail="why")``
+marks a scenario that fails until a known fix lands: its failure is reported and does not fail the
+test; when it passes, the run says so (and fails with KELVO_E2E_STRICT=1), so the mark can be removed.
+
+Pages: every page the server makes with ``crm_page()`` (the default answer of the CRM and foreign
+hosts) carries a small agent that says hello (``desk.server.pages``) and runs code the test sends
+(``Page.eval``); ``window.__e2e.report(name, value)`` in a page posts a value the test reads with
+``desk.server.wait_report(name)``. Handlers given to ``route`` get a ``Request`` and answer
+``(status, content_type, body)`` or ``(status, content_type, body, headers)``.
+
+The default browser: ``desk.start()`` installs a recording stand-in as the desktop's handler of web,
+mail and telephone addresses (a desktop file and mimeapps.list in the run's own XDG folders);
+``app.opened()`` lists the addresses the program handed to it.
+
+Every wait has a deadline (the scenario's budget at most); on failure the program's output and log are
+printed and every process the harness started is ended."""
+
+import argparse
+import contextlib
+import ctypes
+import fcntl
+import http.server
+import json
+import os
+import queue
+import shutil
+import signal
+import socket
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import urllib.parse
+
+CRM_HOST = "crm.kelvo.test"
+FOREIGN_HOST = "foreign.kelvo.test"
+UPDATE_HOST = "updates.kelvo.test"
+REFUSED_HOST = "refused.kelvo.test"  # maps to 127.0.0.2, where nothing listens on port 443
+UNKNOWN_HOST = "nowhere.kelvo.test"  # in no hosts file: the name does not resolve
+CRM_ORIGIN = "https://%s" % CRM_HOST
+FOREIGN_ORIGIN = "https://%s" % FOREIGN_HOST
+
+WINDOW_TITLE = "Kelvo (Test)"
+BAR_HEIGHT = 36
+TEST_BAR_BG = (0x7C, 0x2D, 0x12)  # the bar's fixed test-mode background
+OFFLINE_BG = (0x10, 0x10, 0x10)  # the offline page's background
+CRM_BG = (0xE8, 0xF0, 0xFE)  # the default background of crm_page()
+SETUP_LINE = "kurulum tamamlandı"
+
+_NS_MARK = "KELVO_E2E_NAMESPACE"
+_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+# --- Deadlines --------------------------------------------------------------------------------------------
+
+
+class Deadline:
+    def __init__(self, seconds):
+        self.at = time.monotonic() + seconds
+
+    def left(self):
+        return self.at - time.monotonic()
+
+    def within(self, seconds):
+        """A deadline that ends after `seconds` or with this one, whichever comes first."""
+        inner = Deadline(0)
+        inner.at = min(self.at, time.monotonic() + seconds)
+        return inner
+
+
+def wait_for(what, deadline, probe, step=0.1):
+    """Calls probe until it gives a true value and returns that; Failure when the deadline passes."""
+    while True:
+        value = probe()
+        if value:
+            return value
+        if deadline.left() <= 0:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(min(step, max(deadline.left(), 0.01)))
+
+
+# --- The namespace ------------------------------------------------------------------------------------------
+
+
+def enter_namespace():
+    """Re-runs this process inside a network and mount namespace of its own (no return when it does)."""
+    if os.environ.get(_NS_MARK) == "1":
+        return
+    unshare = shutil.which("unshare")
+    if not unshare:
+        raise Failure("unshare (util-linux) is missing")
+    flags = ["--net", "--mount"]
+    if os.geteuid() != 0:
+        flags = ["--user", "--map-root-user"] + flags
+    env = dict(os.environ, **{_NS_MARK: "1"})
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.execve(unshare, [unshare] + flags + ["--", sys.executable] + sys.argv, env)
+
+
+def _loopback_up():
+    SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH14s", b"lo", 0, b"")
+        flags = struct.unpack("16sH14s", fcntl.ioctl(s, SIOCGIFFLAGS, request))[1]
+        fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH14s", b"lo", flags | IFF_UP, b""))
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_void_p]
+
+
+def _bind_over(source, target):
+    MS_BIND = 4096
+    if _libc.mount(source.encode(), target.encode(), None, MS_BIND, None) != 0:
+        raise Failure("cannot bind %s over %s: %s" % (source, target, os.strerror(ctypes.get_errno())))
+
+
+def _run(command, deadline_seconds=30):
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=deadline_seconds)
+    if done.returncode != 0:
+        raise Failure("%s failed:\n%s" % (command[0], done.stdout.decode(errors="replace")))
+
+
+class Sandbox:
+    """What the whole test process shares inside its namespace: certificates, hosts file, CA store."""
+
+    def __init__(self):
+        check(os.environ.get(_NS_MARK) == "1", "the harness runs only inside its namespace")
+        self.dir = tempfile.mkdtemp(prefix="kelvo-e2e-")
+        _loopback_up()
+        # Name look-ups with AI_ADDRCONFIG (the engine's) find nothing while the only address is
+        # 127.0.0.1; a second loopback address counts as configured.
+        _run(["ip", "addr", "add", "127.0.0.2/8", "dev", "lo"])
+        self.ca, self.cert, self.key = self._make_certificates()
+        hosts = os.path.join(self.dir, "hosts")
+        with open(hosts, "w") as f:
+            f.write("127.0.0.1 localhost\n::1 localhost\n")
+            for name in (CRM_HOST, FOREIGN_HOST, UPDATE_HOST):
+                f.write("127.0.0.1 %s\n" % name)
+            f.write("127.0.0.2 %s\n" % REFUSED_HOST)
+        resolv = os.path.join(self.dir, "resolv.conf")
+        with open(resolv, "w") as f:
+            f.write("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+        bundle = os.path.join(self.dir, "ca-certificates.crt")
+        with open(bundle, "wb") as out:
+            try:
+                with open(_CA_BUNDLE, "rb") as system:
+                    out.write(system.read())
+            except FileNotFoundError:
+                pass
+            with open(self.ca, "rb") as ca:
+                out.write(b"\n" + ca.read())
+        _bind_over(hosts, os.path.realpath("/etc/hosts"))
+        _bind_over(resolv, os.path.realpath("/etc/resolv.conf"))
+        ca_target = os.path.realpath(_CA_BUNDLE)
+        if not os.path.exists(ca_target):
+            os.makedirs(os.path.dirname(ca_target), exist_ok=True)
+            open(ca_target, "a").close()
+        _bind_over(bundle, ca_target)
+
+    def _make_certificates(self):
+        ca_key, ca = os.path.join(self.dir, "ca.key"), os.path.join(self.dir, "ca.pem")
+        key, csr, cert = (os.path.join(self.dir, n) for n in ("server.key", "server.csr", "server.pem"))
+        ext = os.path.join(self.dir, "server.ext")
+        names = ",".join("DNS:" + n for n in (CRM_HOST, FOREIGN_HOST, UPDATE_HOST, REFUSED_HOST))
+        with open(ext, "w") as f:
+            f.write("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                    "extendedKeyUsage=serverAuth\nsubjectAltName=%s\n" % names)
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        _run(["openssl", "req", "-x509"] + ec + ["-keyout", ca_key, "-out", ca, "-days", "2", "-subj",
+              "/CN=Kelvo end-to-end test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+              "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+        _run(["openssl", "req"] + ec + ["-keyout", key, "-out", csr, "-subj", "/CN=" + CRM_HOST])
+        _run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out",
+              cert, "-days", "2", "-extfile", ext])
+        return ca, cert, key
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# --- Processes ------------------------------------------------------------------------------------------------
+
+
+def _die_with_parent():
+    PR_SET_PDEATHSIG = 1
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    os.setpgid(0, 0)
+
+
+def spawn(command, env=None, output=None, pass_fds=()):
+    """A child process that dies with the harness and has a process group of its own."""
+    return subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=output or subprocess.DEVNULL,
+                            stderr=subprocess.STDOUT if output else subprocess.DEVNULL,
+                            preexec_fn=_die_with_parent, pass_fds=pass_fds)
+
+
+def stop(process, grace=3.0):
+    if process is None or process.poll() is not None:
+        return
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(process.pid, signal.SIGTERM)
+    try:
+        process.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
+        process.wait(timeout=5)
+
+
+def _read_line_from(fd, deadline, what):
+    data = b""
+    while not data.endswith(b"\n"):
+        left = deadline.left()
+        if left <= 0:
+            raise Failure("timed out waiting for " + what)
+        import select
+
+        ready, _, _ = select.select([fd], [], [], left)
+        if not ready:
+            continue
+        chunk = os.read(fd, 256)
+        if not chunk:
+            raise Failure(what + ": the process ended")
+        data += chunk
+    return data.decode().strip()
+
+
+class XServer:
+    """A private Xvfb on the first free display number."""
+
+    def __init__(self, deadline, size=(1400, 900)):
+        read, write = os.pipe()
+        self.process = spawn(["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % size,
+                              "-nolisten", "tcp", "-noreset"], pass_fds=(write,))
+        os.close(write)
+        try:
+            self.name = ":" + _read_line_from(read, deadline.within(15), "the X display")
+        finally:
+            os.close(read)
+        from gi.repository import Gdk
+
+        self.gdk = Gdk.Display.open(self.name)
+        check(self.gdk is not None, "cannot open the X display " + self.name)
+        self.x11 = X11(self.name)
+
+    def grab(self, x, y, width, height):
+        self.gdk.sync()
+        from gi.repository import Gdk
+
+        root = self.gdk.get_default_screen().get_root_window()
+        return Shot(Gdk.pixbuf_get_from_window(root, x, y, width, height))
+
+    def close(self):
+        with contextlib.suppress(Exception):
+            self.x11.close()
+        with contextlib.suppress(Exception):
+            self.gdk.close()
+        stop(self.process)
+
+
+class SessionBus:
+    """A private session bus; `address` goes to DBUS_SESSION_BUS_ADDRESS."""
+
+    def __init__(self, folder, deadline):
+        read, write = os.pipe()
+        path = os.path.join(folder, "bus")
+        self.process = spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + path,
+                              "--print-address=%d" % write], pass_fds=(write,))
+        os.close(write)
+        try:
+            self.address = _read_line_from(read, deadline.within(15), "the session bus")
+        finally:
+            os.close(read)
+
+    def close(self):
+        stop(self.process)
+
+
+class WindowManager:
+    def __init__(self, display, home):
+        self.process = spawn(["openbox", "--sm-disable"], env={"DISPLAY": display, "HOME": home,
+                                                               "PATH": os.environ.get("PATH", "/usr/bin:/bin")})
+
+    def close(self):
+        stop(self.process)
+
+
+# --- X11: windows, input, close ---------------------------------------------------------------------------
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+class _XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("rest", ctypes.c_char * 256)]
+
+
+class X11:
+    def __init__(self, name):
+        lib = self.lib = ctypes.CDLL("libX11.so.6")
+        lib.XOpenDisplay.restype = ctypes.c_void_p
+        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        lib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                   ctypes.POINTER(ctypes.c_uint)]
+        lib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+        lib.XInternAtom.restype = ctypes.c_ulong
+        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.POINTER(_XEvent)]
+        lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XWindowAttributes)]
+        lib.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                              ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                              ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+        lib.XFree.argtypes = [ctypes.c_void_p]
+        lib.XFlush.argtypes = [ctypes.c_void_p]
+        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        xtst = self.xtst = ctypes.CDLL("libXtst.so.6")
+        xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                              ctypes.c_ulong]
+        xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = lib.XOpenDisplay(name.encode())
+        check(self.display, "cannot open the X display " + name)
+        self.lock = threading.Lock()
+
+    def _children(self, window):
+        r, p = ctypes.c_ulong(), ctypes.c_ulong()
+        children = ctypes.POINTER(ctypes.c_ulong)()
+        count = ctypes.c_uint()
+        if not self.lib.XQueryTree(self.display, window, ctypes.byref(r), ctypes.byref(p), ctypes.byref(children),
+                                   ctypes.byref(count)):
+            return []
+        found = [children[i] for i in range(count.value)]
+        if children:
+            self.lib.XFree(children)
+        return found
+
+    def _name(self, window):
+        name = ctypes.c_char_p()
+        if self.lib.XFetchName(self.display, window, ctypes.byref(name)) and name.value:
+            text = name.value.decode("utf-8", "replace")
+            self.lib.XFree(name)
+            return text
+        return None
+
+    def find(self, title, depth=3):
+        """The window with this title: a child of the root, or under a window manager's frame."""
+        with self.lock:
+            level = [self.lib.XDefaultRootWindow(self.display)]
+            for _ in range(depth):
+                following = []
+                for window in level:
+                    for child in self._children(window):
+                        if self._name(child) == title:
+                            return child
+                        following.append(child)
+                level = following
+        return None
+
+    def geometry(self, window):
+        """x, y (on the screen), width and height of a window."""
+        with self.lock:
+            attrs = _XWindowAttributes()
+            self.lib.XGetWindowAttributes(self.display, window, ctypes.byref(attrs))
+            x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+            self.lib.XTranslateCoordinates(self.display, window, self.lib.XDefaultRootWindow(self.display), 0, 0,
+                                           ctypes.byref(x), ctypes.byref(y), ctypes.byref(child))
+            return x.value, y.value, attrs.width, attrs.height
+
+    def move(self, x, y):
+        with self.lock:
+            self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
+            self.lib.XFlush(self.display)
+
+    def button(self, down, number=1):
+        with self.lock:
+            self.xtst.XTestFakeButtonEvent(self.display, number, 1 if down else 0, 0)
+            self.lib.XFlush(self.display)
+
+    def click(self, x, y):
+        self.move(x, y)
+        self.button(True)
+        self.button(False)
+
+    def request_close(self, window):
+        with self.lock:
+            event = _XEvent()
+            event.xclient.type = 33  # ClientMessage
+            event.xclient.window = window
+            event.xclient.message_type = self.lib.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+            event.xclient.format = 32
+            event.xclient.data[0] = self.lib.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+            self.lib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+            self.lib.XFlush(self.display)
+
+    def close(self):
+        self.lib.XCloseDisplay(self.display)
+
+
+# --- Screenshots -----------------------------------------------------------------------------------------------
+
+
+class Shot:
+    def __init__(self, pixbuf):
+        self.pixbuf = pixbuf
+        self.width, self.height = pixbuf.get_width(), pixbuf.get_height()
+        self.data = pixbuf.get_pixels()
+        self.stride, self.channels = pixbuf.get_rowstride(), pixbuf.get_n_channels()
+
+    def pixel(self, x, y):
+        at = y * self.stride + x * self.channels
+        return tuple(self.data[at:at + 3])
+
+    def count(self, colour, box=None, tolerance=6):
+        """How many pixels in box (x, y, width, height; the whole shot by default) are near colour."""
+        x0, y0, w, h = box or (0, 0, self.width, self.height)
+        return sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w)
+                   if near(self.pixel(x, y), colour, tolerance))
+
+    def save(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        self.pixbuf.savev(path, "png", [], [])
+
+
+def near(colour, wanted, tolerance=6):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, wanted))
+
+
+def hex_rgb(text):
+    text = text.lstrip("#")
+    return tuple(int(text[i:i + 2], 16) for i in (0, 2, 4))
+
+
+# --- The HTTPS test server -------------------------------------------------------------------------------------
+
+AGENT_JS = r"""
+(function () {
+  if (window.__e2e) return;
+  var id = "p" + Math.random().toString(36).slice(2) + Date.now().toString(36);
+  var AsyncFunction = (async function () {}).constructor;
+  function post(path, data) {
+    var text;
+    try { text = JSON.stringify(data); } catch (e) { text = JSON.stringify({ page: id, unserialisable: String(e) }); }
+    return fetch(path, { method: "POST", body: text, cache: "no-store", headers: { "Content-Type": "application/json" } });
+  }
+  window.__e2e = {
+    id: id,
+    report: function (name, value) { return post("/__e2e/report", { page: id, name: name, value: value }); },
+  };
+  function hello() {
+    post("/__e2e/hello", { page: id, href: location.href, title: document.title,
+                           bridge: typeof window.__kelvoInvoke === "function",
+                           desktop: typeof window.__kelvoDesktop === "object" && window.__kelvoDesktop !== null });
+  }
+  function run(job) {
+    Promise.resolve().then(function () { return new AsyncFunction(job.code)(); }).then(
+      function (value) { return post("/__e2e/result", { page: id, job: job.id, ok: true, value: value === undefined ? null : value }); },
+      function (err) { return post("/__e2e/result", { page: id, job: job.id, ok: false, error: String(err && err.message !== undefined ? err.message : err) }); });
+  }
+  function poll() {
+    fetch("/__e2e/next?page=" + id, { cache: "no-store" }).then(function (r) { return r.json(); }).then(
+      function (job) { if (job && job.code !== undefined) run(job); setTimeout(poll, 0); },
+      function () { setTimeout(poll, 250); });
+  }
+  if (document.readyState === "loading") window.addEventListener("DOMContentLoaded", hello); else hello();
+  poll();
+})();
+"""
+
+
+def crm_page(body="", head="", title="CRM e2e", background="#e8f0fe", style=""):
+    """A test page: the agent, then head, a body of the given background, then body."""
+    return ("<!doctype html><html><head><meta charset=\"utf-8\"><title>%s</title><script>%s</script>%s</head>"
+            "<body style=\"margin:0;background:%s;font-family:sans-serif;%s\">"
+            "<h1 style=\"margin:24px\">Kelvo CRM test server</h1>%s</body></html>" %
+            (title, AGENT_JS, head, background, style, body))
+
+
+class Request:
+    def __init__(self, handler, body):
+        self.method = handler.command
+        self.host = (handler.headers.get("Host") or "").split(":")[0].lower()
+        parts = urllib.parse.urlsplit(handler.path)
+        self.path, self.query = parts.path, urllib.parse.parse_qs(parts.query)
+        self.headers = handler.headers
+        self.body = body
+
+    def json(self):
+        return json.loads(self.body.decode("utf-8"))
+
+
+class Page:
+    """A page that said hello to the server; eval runs code in it."""
+
+    def __init__(self, server, info):
+        self.server, self.id, self.info = server, info["page"], info
+        self.href = info.get("href", "")
+        self.path = urllib.parse.urlsplit(self.href).path
+
+    def eval(self, code, timeout=10.0):
+        """Runs code as the body of an async function in the page; its value (JSON) or Failure."""
+        ok, value = self.eval_result(code, timeout)
+        if not ok:
+            raise Failure("page %s: %s" % (self.href, value))
+        return value
+
+    def eval_result(self, code, timeout=10.0):
+        """(True, value) or (False, error text) of code run in the page."""
+        return self.server._run_job(self.id, code, timeout)
+
+    def __repr__(self):
+        return "<page %s>" % self.href
+
+
+class TestServer:
+    """HTTPS on 127.0.0.1:443 for every test host. Routes by (host, path); unrouted paths of the CRM and
+    foreign hosts answer crm_page(), other hosts 404."""
+
+    def __init__(self, sandbox):
+        self.lock = threading.Condition()
+        self.routes = {}
+        self.requests = []
+        self.pages = []
+        self.reports = []
+        self.jobs = {}  # page id -> queue of jobs
+        self.results = {}
+        self.next_job = 0
+        self.default_background = {CRM_HOST: "#e8f0fe", FOREIGN_HOST: "#fde2e2"}
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def handle_any(self):
+                try:
+                    length = int(self.headers.get("Content-Length") or 0)
+                    body = self.rfile.read(length) if length else b""
+                    request = Request(self, body)
+                    answer = outer._answer(request)
+                except Exception:
+                    answer = (500, "text/plain", traceback.format_exc())
+                status, kind, content = answer[:3]
+                extra = answer[3] if len(answer) > 3 else {}
+                if isinstance(content, str):
+                    content = content.encode("utf-8")
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(content)))
+                self.send_header("Cache-Control", "no-store")
+                for name, value in extra.items():
+                    self.send_header(name, value)
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(content)
+
+            do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = handle_any
+
+            def log_message(self, *args):
+                pass
+
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+            def handle_error(self, request, client_address):
+                pass  # a page that goes away mid-answer is not the test's failure
+
+            def get_request(self):
+                sock, address = super().get_request()
+                sock.settimeout(30)
+                return sock, address
+
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sandbox.cert, sandbox.key)
+        self.httpd = Server(("127.0.0.1", 443), Handler)
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True, do_handshake_on_connect=False)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    # Routes and answers.
+
+    def route(self, path, handler, host=CRM_HOST):
+        """handler(Request) -> (status, content_type, body[, headers]); a str/bytes handler is an HTML page."""
+        if isinstance(handler, (str, bytes)):
+            page = handler
+            handler = lambda request: (200, "text/html; charset=utf-8", page)  # noqa: E731
+        with self.lock:
+            self.routes[(host, path)] = handler
+
+    def _answer(self, request):
+        with self.lock:
+            self.requests.append((request.host, request.method, request.path))
+            handler = self.routes.get((request.host, request.path))
+        if request.path.startswith("/__e2e/"):
+            return self._agent(request)
+        if handler:
+            return handler(request)
+        if request.host in self.default_background:
+            return (200, "text/html; charset=utf-8", crm_page(background=self.default_background[request.host]))
+        return (404, "text/plain", "not found")
+
+    def _agent(self, request):
+        kind = request.path[len("/__e2e/"):]
+        if kind == "next":
+            page = request.query.get("page", [""])[0]
+            with self.lock:
+                jobs = self.jobs.setdefault(page, queue.Queue())
+            try:
+                job = jobs.get(timeout=0.3)
+            except queue.Empty:
+                job = {}
+            return (200, "application/json", json.dumps(job))
+        data = request.json()
+        with self.lock:
+            if kind == "hello":
+                data["host"] = request.host
+                self.pages.append(data)
+            elif kind == "report":
+                self.reports.append(data)
+            elif kind == "result":
+                self.results[data["job"]] = data
+            self.lock.notify_all()
+        return (200, "application/json", "{}")
+
+    def _run_job(self, page, code, timeout):
+        with self.lock:
+            self.next_job += 1
+            job = {"id": self.next_job, "code": code}
+            jobs = self.jobs.setdefault(page, queue.Queue())
+        jobs.put(job)
+        end = time.monotonic() + timeout
+        with self.lock:
+            while job["id"] not in self.results:
+                left = end - time.monotonic()
+                if left <= 0:
+                    raise Failure("the page did not answer in %.0f s: %s" % (timeout, code[:200]))
+                self.lock.wait(left)
+            result = self.results.pop(job["id"])
+        return (True, result.get("value")) if result.get("ok") else (False, result.get("error"))
+
+    # Waiting for pages and reports.
+
+    def find_pages(self, path=None, host=CRM_HOST):
+        with self.lock:
+            found = [Page(self, p) for p in self.pages if p.get("host") == host]
+        return [p for p in found if path is None or p.path == path]
+
+    def wait_page(self, deadline, path="/", host=CRM_HOST, new_since=0):
+        """The latest page at path on host that said hello (after the first new_since hellos)."""
+
+        def probe():
+            with self.lock:
+                found = [p for p in self.pages[new_since:] if p.get("host") == host]
+            found = [Page(self, p) for p in found]
+            found = [p for p in found if path is None or p.path == path]
+            return found[-1] if found else None
+
+        return wait_for("a page at %s%s" % (host, path), deadline, probe)
+
+    def hello_count(self):
+        with self.lock:
+            return len(self.pages)
+
+    def wait_report(self, name, deadline, page=None):
+        def probe():
+            with self.lock:
+                for r in self.reports:
+                    if r.get("name") == name and (page is None or r.get("page") == page.id):
+                        return r
+            return None
+
+        return wait_for("the page report " + name, deadline, probe)["value"]
+
+    def requested(self, path, host=CRM_HOST):
+        with self.lock:
+            return [r for r in self.requests if r[0] == host and r[2] == path]
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+# --- The program ---------------------------------------------------------------------------------------------
+
+RECORDER = """#!/bin/sh
+printf '%%s\\n' "$1" >> '%s'
+"""
+
+
+class Program:
+    """One run of the program with its own HOME and XDG folders."""
+
+    def __init__(self, desk, args, env, log_filter):
+        self.desk = desk
+        self.home = tempfile.mkdtemp(prefix="home-", dir=desk.dir)
+        os.chmod(self.home, 0o700)
+        folders = {n: os.path.join(self.home, n) for n in ("config", "data", "cache", "local", "runtime")}
+        for path in folders.values():
+            os.makedirs(path, mode=0o700)
+        self.log_path = os.path.join(folders["local"], "KelvoDesktop-test", "kelvo.log")
+        self.config_dir = os.path.join(folders["config"], "com.marelbrook.kelvo.desktop")
+        self.opened_path = os.path.join(self.home, "opened.txt")
+        self._install_browser(folders)
+        full = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "DISPLAY": desk.display.name,
+            "DBUS_SESSION_BUS_ADDRESS": desk.bus.address,
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": folders["config"],
+            "XDG_DATA_HOME": folders["data"],
+            "XDG_CACHE_HOME": folders["cache"],
+            "XDG_RUNTIME_DIR": folders["runtime"],
+            "LOCALAPPDATA": folders["local"],
+            "NO_COLOR": "1",
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+            "GSETTINGS_BACKEND": "memory",
+            "LANG": "C.UTF-8",
+            "KELVO_LOG": log_filter,
+        }
+        full.update(env or {})
+        self.output_path = os.path.join(self.home, "program-output.txt")
+        self.output = open(self.output_path, "w+")
+        self.process = spawn([desk.program] + list(args), env=full, output=self.output)
+        self.window = None
+
+    def _install_browser(self, folders):
+        recorder = os.path.join(self.home, "browser.sh")
+        with open(recorder, "w") as f:
+            f.write(RECORDER % self.opened_path)
+        os.chmod(recorder, 0o755)
+        apps = os.path.join(folders["data"], "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "kelvo-e2e-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recording browser\nExec=%s %%u\nNoDisplay=true\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+                    "x-scheme-handler/tel;\n" % recorder)
+        with open(os.path.join(folders["config"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n")
+            for scheme in ("http", "https", "mailto", "tel"):
+                f.write("x-scheme-handler/%s=kelvo-e2e-browser.desktop\n" % scheme)
+
+    # What the program shows and writes.
+
+    def log(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def program_output(self):
+        self.output.flush()
+        with open(self.output_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def alive(self):
+        if self.process.poll() is not None:
+            raise Failure("the program ended early with code %s" % self.process.returncode)
+        return True
+
+    def wait_log(self, text, deadline=None, count=1):
+        """Waits until the log holds text (count times) and gives the first line holding it."""
+        deadline = deadline or self.desk.deadline
+
+        def probe():
+            self.alive()
+            lines = [line for line in self.log().splitlines() if text in line]
+            return lines[0] if len(lines) >= count else None
+
+        return wait_for("the log line %r" % text, deadline, probe)
+
+    def opened(self):
+        """Addresses handed to the default browser so far."""
+        try:
+            with open(self.opened_path, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def page(self, path="/", host=CRM_HOST, new_since=0, deadline=None):
+        deadline = deadline or self.desk.deadline
+        return self.desk.server.wait_page(_AliveDeadline(deadline, self), path, host, new_since)
+
+    def find_window(self, deadline=None):
+        deadline = deadline or self.desk.deadline
+        self.window = wait_for("the main window", deadline,
+                               lambda: self.alive() and self.desk.display.x11.find(WINDOW_TITLE))
+        return self.window
+
+    def geometry(self):
+        return self.desk.display.x11.geometry(self.window or self.find_window())
+
+    def screenshot(self, name=None):
+        """The window now; saved as desktop-<name>.png under the screenshots folder when named."""
+        x, y, width, height = self.geometry()
+        shot = self.desk.display.grab(x, y, width, height)
+        if name:
+            path = os.path.join(self.desk.screenshots, "desktop-%s.png" % name)
+            shot.save(path)
+            print("screenshot:", path)
+        return shot
+
+    def wait_drawn(self, what, probe, deadline=None):
+        """Takes screenshots until probe(shot) is true; gives that shot."""
+        deadline = deadline or self.desk.deadline
+
+        def attempt():
+            self.alive()
+            shot = self.screenshot()
+            return shot if probe(shot) else None
+
+        return wait_for(what, deadline, attempt, step=0.2)
+
+    def click(self, x, y):
+        """A click at window coordinates."""
+        wx, wy, _, _ = self.geometry()
+        self.desk.display.x11.click(wx + x, wy + y)
+
+    def close(self, deadline=None):
+        """Closes the window as the window manager would; the program must end with code 0."""
+        deadline = deadline or self.desk.deadline
+        self.desk.display.x11.request_close(self.window or self.find_window())
+        wait_for("the program to end", deadline, lambda: self.process.poll() is not None)
+        check(self.process.returncode == 0, "exit code %d" % self.process.returncode)
+
+    def stop(self):
+        stop(self.process)
+        self.output.close()
+
+
+class _AliveDeadline(Deadline):
+    """A deadline whose waits fail at once when the program has ended."""
+
+    def __init__(self, deadline, program):
+        self.at, self.program = deadline.at, program
+
+    def left(self):
+        self.program.alive()
+        return Deadline.left(self)
+
+
+class Desktop:
+    """One scenario's desktop: display, session bus, test server, and the programs it starts."""
+
+    def __init__(self, sandbox, program, screenshots, budget, window_manager=False):
+        self.sandbox, self.program, self.screenshots = sandbox, program, screenshots
+        self.deadline = Deadline(budget)
+        self.dir = tempfile.mkdtemp(prefix="desk-", dir=sandbox.dir)
+        self.display = self.bus = self.server = self.wm = None
+        self.programs = []
+        try:
+            self.display = XServer(self.deadline)
+            self.bus = SessionBus(self.dir, self.deadline)
+            self.server = TestServer(sandbox)
+            if window_manager:
+                check(shutil.which("openbox"), "openbox is missing")
+                self.wm = WindowManager(self.display.name, self.dir)
+        except BaseException:
+            self.close()
+            raise
+
+    def start(self, args=("--test",), env=None, log_filter="info"):
+        program = Program(self, args, env, log_filter)
+        self.programs.append(program)
+        return program
+
+    def start_ready(self, args=("--test",), env=None, log_filter="info"):
+        """Starts the program and waits for its set-up line, its window and the CRM page's hello."""
+        app = self.start(args, env, log_filter)
+        app.wait_log(SETUP_LINE)
+        app.find_window()
+        return app
+
+    def close(self):
+        for program in self.programs:
+            program.stop()
+        for part in (self.wm, self.server, self.bus, self.display):
+            if part:
+                with contextlib.suppress(Exception):
+                    part.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def describe(self):
+        """The programs' output and logs, for a failure report."""
+        text = []
+        for i, program in enumerate(self.programs):
+            with contextlib.suppress(Exception):
+                if program.process.poll() is None:
+                    program.screenshot("failed-%d" % i)
+            text.append("--- program %d output ---\n%s" % (i, program.program_output()[-20000:]))
+            text.append("--- program %d log ---\n%s" % (i, program.log()[-20000:]))
+        return "\n".join(text)
+
+
+# --- Scenarios and the runner ----------------------------------------------------------------------------
+
+_scenarios = []
+
+
+def scenario(name, budget=60.0, expect_fail=None, window_manager=False):
+    """Registers a scenario function taking a Desktop. expect_fail: why it fails until a fix lands."""
+
+    def register(function):
+        _scenarios.append({"name": name, "run": function, "budget": budget, "expect_fail": expect_fail,
+                           "window_manager": window_manager})
+        return function
+
+    return register
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True, help="the end-to-end test build of kelvo-desktop")
+    parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--only", nargs="*", help="scenario names to run")
+    args = parser.parse_args(argv)
+    enter_namespace()
+    import gi
+
+    gi.require_version("Gdk", "3.0")
+    selected = [s for s in _scenarios if not args.only or s["name"] in args.only]
+    if args.only and len(selected) != len(set(args.only)):
+        print("unknown scenario in --only: %s" % args.only, file=sys.stderr)
+        return 2
+    strict = os.environ.get("KELVO_E2E_STRICT") == "1"
+    failed = []
+    sandbox = Sandbox()
+    try:
+        for s in selected:
+            started = time.monotonic()
+            desk = None
+            try:
+                desk = Desktop(sandbox, os.path.abspath(args.program), args.screenshots, s["budget"],
+                               s["window_manager"])
+                s["run"](desk)
+                outcome, detail = "ok", ""
+            except Exception as error:  # every failure of one scenario is reported, the next one runs
+                outcome = "FAILED"
+                detail = "%s: %s" % (type(error).__name__, error)
+                if not isinstance(error, Failure):
+                    detail += "\n" + traceback.format_exc()
+                if desk:
+                    detail += "\n" + desk.describe()
+            finally:
+                if desk:
+                    desk.close()
+            took = time.monotonic() - started
+            if s["expect_fail"]:
+                if outcome == "FAILED":
+                    print("scenario %s: expected failure (%s) in %.1f s\n%s" %
+                          (s["name"], s["expect_fail"], took, detail.splitlines()[0]))
+                    continue
+                print("scenario %s: passed although marked as failing (%s): remove the mark" %
+                      (s["name"], s["expect_fail"]))
+                if strict:
+                    failed.append(s["name"])
+                continue
+            print("scenario %s: %s in %.1f s" % (s["name"], outcome, took))
+            if outcome != "ok":
+                print(detail, file=sys.stderr)
+                failed.append(s["name"])
+            sys.stdout.flush()
+    finally:
+        sandbox.close()
+    if failed:
+        print("FAILED scenarios: " + ", ".join(failed), file=sys.stderr)
+        return 1
+    return 0
