@@ -72,6 +72,7 @@ import threading
 import time
 import traceback
 import urllib.parse
+import zlib
 
 CRM_HOST = "crm.kelvo.test"
 FOREIGN_HOST = "foreign.kelvo.test"
@@ -289,24 +290,14 @@ class XServer:
             self.name = ":" + _read_line_from(read, deadline.within(15), "the X display")
         finally:
             os.close(read)
-        from gi.repository import Gdk
-
-        self.gdk = Gdk.Display.open(self.name)
-        check(self.gdk is not None, "cannot open the X display " + self.name)
         self.x11 = X11(self.name)
 
     def grab(self, x, y, width, height):
-        self.gdk.sync()
-        from gi.repository import Gdk
-
-        root = self.gdk.get_default_screen().get_root_window()
-        return Shot(Gdk.pixbuf_get_from_window(root, x, y, width, height))
+        return self.x11.grab(x, y, width, height)
 
     def close(self):
         with contextlib.suppress(Exception):
             self.x11.close()
-        with contextlib.suppress(Exception):
-            self.gdk.close()
         stop(self.process)
 
 
@@ -355,6 +346,14 @@ class _XWindowAttributes(ctypes.Structure):
                 ("rest", ctypes.c_char * 256)]
 
 
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+
 class X11:
     def __init__(self, name):
         lib = self.lib = ctypes.CDLL("libX11.so.6")
@@ -375,6 +374,9 @@ class X11:
                                               ctypes.c_int, ctypes.POINTER(ctypes.c_int),
                                               ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
         lib.XFree.argtypes = [ctypes.c_void_p]
+        lib.XGetImage.restype = ctypes.POINTER(_XImage)
+        lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         lib.XFlush.argtypes = [ctypes.c_void_p]
         lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
@@ -430,6 +432,29 @@ class X11:
                                            ctypes.byref(x), ctypes.byref(y), ctypes.byref(child))
             return x.value, y.value, attrs.width, attrs.height
 
+    def grab(self, x, y, width, height):
+        """The screen's pixels in that rectangle (a 24-bit TrueColor screen, as the harness makes)."""
+        with self.lock:
+            self.lib.XSync(self.display, 0)
+            root = self.lib.XDefaultRootWindow(self.display)
+            image = self.lib.XGetImage(self.display, root, x, y, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+            check(bool(image), "the screen could not be read")
+            try:
+                img = image.contents
+                check(img.bits_per_pixel == 32, "unexpected screen format")
+                raw = ctypes.string_at(img.data, img.bytes_per_line * height)
+                rgb = bytearray(width * height * 3)
+                for row in range(height):
+                    line = raw[row * img.bytes_per_line:row * img.bytes_per_line + width * 4]
+                    out = row * width * 3
+                    rgb[out:out + width * 3:3] = line[2::4]
+                    rgb[out + 1:out + width * 3:3] = line[1::4]
+                    rgb[out + 2:out + width * 3:3] = line[0::4]
+            finally:
+                self.lib.XFree(img.data)
+                self.lib.XFree(image)
+        return Shot(width, height, bytes(rgb))
+
     def move(self, x, y):
         with self.lock:
             self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
@@ -464,11 +489,11 @@ class X11:
 
 
 class Shot:
-    def __init__(self, pixbuf):
-        self.pixbuf = pixbuf
-        self.width, self.height = pixbuf.get_width(), pixbuf.get_height()
-        self.data = pixbuf.get_pixels()
-        self.stride, self.channels = pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    """Pixels of a screenshot, three bytes (red, green, blue) each, row by row."""
+
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.data = width, height, rgb
+        self.stride, self.channels = width * 3, 3
 
     def pixel(self, x, y):
         at = y * self.stride + x * self.channels
@@ -481,8 +506,19 @@ class Shot:
                    if near(self.pixel(x, y), colour, tolerance))
 
     def save(self, path):
+        """Writes the shot as a PNG file."""
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        self.pixbuf.savev(path, "png", [], [])
+        rows = b"".join(b"\0" + self.data[y * self.stride:(y + 1) * self.stride] for y in range(self.height))
+
+        def chunk(kind, data):
+            body = kind + data
+            return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+        header = struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)
+        with open(path + ".tmp", "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 6)) +
+                    chunk(b"IEND", b""))
+        os.replace(path + ".tmp", path)
 
 
 def near(colour, wanted, tolerance=6):
@@ -979,9 +1015,6 @@ def main(argv=None):
     parser.add_argument("--only", nargs="*", help="scenario names to run")
     args = parser.parse_args(argv)
     enter_namespace()
-    import gi
-
-    gi.require_version("Gdk", "3.0")
     selected = [s for s in _scenarios if not args.only or s["name"] in args.only]
     if args.only and len(selected) != len(set(args.only)):
         print("unknown scenario in --only: %s" % args.only, file=sys.stderr)
