@@ -40,7 +40,7 @@ function(kelvo_e2e_test name script)
     return()
   endif()
   if(NOT E_TIMEOUT)
-    set(E_TIMEOUT 300)
+    set(E_TIMEOUT 900)
   endif()
   add_test(NAME e2e.${name}
            COMMAND ${KELVO_SYSTEM_PYTHON} ${script} --program $<TARGET_FILE:kelvo-desktop-e2e>

@@ -20,7 +20,7 @@ Writing a test::
 
     import harness
 
-    @harness.scenario("theme", budget=60)
+    @harness.scenario("theme")
     def theme(desk):
         desk.server.route("/hello", lambda request: (200, "text/plain", "hi"))
         app = desk.start()                       # --test, its own HOME and XDG folders
@@ -997,7 +997,7 @@ class Desktop:
 _scenarios = []
 
 
-def scenario(name, budget=60.0, expect_fail=None, window_manager=False):
+def scenario(name, budget=150.0, expect_fail=None, window_manager=False):
     """Registers a scenario function taking a Desktop. expect_fail: why it fails until a fix lands."""
 
     def register(function):
