@@ -316,8 +316,9 @@ void focus_next_webview(const Call& call) {
 void crm_target(const Call& call) {
   auto state = call.state();
   if (!state) return;
+  // An address without a host ("file:///…" has an empty one) is named "crm".
   std::optional<std::string_view> host = state->config.crm_url.host();
-  call.responder.resolve(host ? std::string(*host) : std::string("crm"));
+  call.responder.resolve(host && !host->empty() ? std::string(*host) : std::string("crm"));
 }
 
 void retry_connection(const Call& call) {

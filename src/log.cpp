@@ -19,8 +19,12 @@ namespace {
 
 constexpr std::uintmax_t kMaxLogBytes = 5'242'880;
 
+// A display or text value longer than this is cut at a character boundary and marked, so that a value
+// a page sends (an address, a title) cannot make a line of any size.
+constexpr std::size_t kMaxFieldBytes = 4096;
+
 // Escapes control characters (C0, DEL, C1); quoted text also escapes \ and ". Bad UTF-8 becomes U+FFFD.
-void append_escaped(std::string& out, std::string_view value, bool quoted) {
+void append_escaped_all(std::string& out, std::string_view value, bool quoted) {
   for (std::size_t pos = 0; pos < value.size();) {
     const Utf8Step step = decode_utf8(value, pos);
     pos += step.length;
@@ -56,6 +60,13 @@ void append_escaped(std::string& out, std::string_view value, bool quoted) {
     }
     append_utf8(out, c);  // invalid bytes come out as U+FFFD
   }
+}
+
+// The escaped value; one beyond kMaxFieldBytes keeps its head and the mark "…[kısaltıldı: <bytes> bayt]".
+void append_escaped(std::string& out, std::string_view whole, bool quoted) {
+  const std::string_view value = utf8_head(whole, kMaxFieldBytes);
+  append_escaped_all(out, value, quoted);
+  if (value.size() != whole.size()) out += "…[kısaltıldı: " + std::to_string(whole.size()) + " bayt]";
 }
 
 std::optional<Level> parse_level(std::string_view text) {

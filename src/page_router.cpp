@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "text.h"
+
 namespace kelvo::appconfig {
 
 InvokeKey make_invoke_key() {
@@ -42,6 +44,14 @@ CallOrigin call_origin(std::string_view page_url) {
   return CallOrigin{true, std::move(parsed.url)};
 }
 
+namespace {
+// A refusal names the command the page sent, shortened: a page may send a name of any size.
+constexpr std::size_t kMaxEchoedNameBytes = 64;
+std::string echoed(const std::string& command) {
+  return shortened(command, kMaxEchoedNameBytes);
+}
+}  // namespace
+
 void route_page_command(const AppContext& context, const InvokeKey& key, const PageCommandRoutes& routes,
                         const platform::InvokeRequest& request, platform::Responder responder) {
   if (!invoke_key_matches(key, request.invoke_key)) {
@@ -51,7 +61,7 @@ void route_page_command(const AppContext& context, const InvokeKey& key, const P
   const CallOrigin origin = call_origin(request.page_url);
   if (!check_command_access(context.access, request.command, request.window_label, request.webview_label,
                             origin)) {
-    responder.reject("Command " + request.command + " not allowed by ACL");
+    responder.reject("Command " + echoed(request.command) + " not allowed by ACL");
     return;
   }
   if (context.host_commands.count(request.command)) {
@@ -63,7 +73,7 @@ void route_page_command(const AppContext& context, const InvokeKey& key, const P
     return;
   }
   if (!routes.dispatch || !routes.dispatch(request, responder))
-    responder.reject("Command " + request.command + " not found");
+    responder.reject("Command " + echoed(request.command) + " not found");
 }
 
 }  // namespace kelvo::appconfig

@@ -18,7 +18,7 @@ namespace {
 
 // A settings file as UTF-8 text, or nothing when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_settings_text(platform::Host& host, const std::filesystem::path& path) {
-  platform::Result<std::string> read = host.files().read(path);
+  platform::Result<std::string> read = host.files().read(path, platform::kMaxSettingsFileBytes);
   if (!read || !is_valid_utf8(*read)) return std::nullopt;
   return std::move(read.value());
 }
@@ -54,7 +54,7 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
   // 2. Start theme.
   theme::Theme theme = theme::load_start_theme(
       config.config_dir, [&host](const std::filesystem::path& path) -> std::optional<std::string> {
-        platform::Result<std::string> read = host.files().read(path);
+        platform::Result<std::string> read = host.files().read(path, platform::kMaxSettingsFileBytes);
         if (!read) return std::nullopt;
         return std::move(read.value());
       });

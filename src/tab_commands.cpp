@@ -91,7 +91,7 @@ Status tab_close(platform::Host& host, std::string_view caller, const std::strin
   if (Status checked = commands::require_bar_caller(caller); !checked) return checked;
   std::shared_ptr<AppState> state = state_for(host);
   if (!state) return Status::failure(invoke_errors::unregistered_state_text("tab_close"));
-  std::optional<std::string> chosen;
+  bool was_active = false;
   {
     auto tabs = state->tabs.lock();
     if (tabs.poisoned()) return Status::failure(kPoisonedLockText);
@@ -101,16 +101,21 @@ Status tab_close(platform::Host& host, std::string_view caller, const std::strin
     if (position == list.size()) return Status::failure(kTabNotFoundText);
     if (list[position].kind != tabs::Kind::Extra) return Status::failure(kFixedTabText);
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(position));
+    // The neighbour becomes active under the same lock, so an overlapping close sees it and never a
+    // tab that is gone.
     if (tabs->active == id) {
+      was_active = true;
       if (position > 0)
-        chosen = list[position - 1].label;
+        tabs->active = list[position - 1].label;
       else if (!list.empty())
-        chosen = list.front().label;
+        tabs->active = list.front().label;
+      else
+        tabs->active.clear();
     }
   }
   if (auto webview = host.webview(id)) (void)webview->close();
-  if (chosen)
-    tabs::activate_tab(host, *chosen);
+  if (was_active)
+    tabs::show_active_tab(host);
   else
     tabs::push_tabs_to_bar(host);
   log::debug_log(log::target::tabs, "sekme kapatıldı", {log::text("id", id)});

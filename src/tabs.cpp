@@ -99,7 +99,6 @@ void set_webview_visible(platform::Webview& webview, bool visible) {
 void activate_tab(platform::Host& host, std::string_view label) {
   std::shared_ptr<AppState> state = get_app_state(host);
   if (!state) return;
-  std::vector<std::string> others;
   {
     auto tabs = state->tabs.lock();
     if (tabs.poisoned()) return;
@@ -107,10 +106,31 @@ void activate_tab(platform::Host& host, std::string_view label) {
     for (const Tab& tab : tabs->tabs) found = found || tab.label == label;
     if (!found) return;
     tabs->active = std::string(label);
-    for (const Tab& tab : tabs->tabs)
-      if (tab.label != label) others.push_back(tab.label);
   }
-  if (auto webview = host.webview(label)) {
+  show_active_tab(host);
+}
+
+void show_active_tab(platform::Host& host) {
+  if (!host.on_ui_thread()) {
+    // A task hands the step to the UI thread and waits; once the loop has ended nothing is shown.
+    (void)host.call_on_ui([&host] {
+      show_active_tab(host);
+      return true;
+    });
+    return;
+  }
+  std::shared_ptr<AppState> state = get_app_state(host);
+  if (!state) return;
+  std::string active;
+  std::vector<std::string> others;
+  {
+    auto tabs = state->tabs.lock();
+    if (tabs.poisoned()) return;
+    active = tabs->active;
+    for (const Tab& tab : tabs->tabs)
+      if (tab.label != active) others.push_back(tab.label);
+  }
+  if (auto webview = active.empty() ? nullptr : host.webview(active)) {
     (void)webview->show();
     (void)webview->focus();
   }
@@ -298,6 +318,14 @@ platform::Result<std::string> serialize_tabs_view(const TabsView& view) {
 }
 
 void push_tabs_to_bar(platform::Host& host) {
+  if (!host.on_ui_thread()) {
+    // Built and sent on the UI thread, so pushes reach the bar in the order the list changed.
+    (void)host.call_on_ui([&host] {
+      push_tabs_to_bar(host);
+      return true;
+    });
+    return;
+  }
   std::optional<TabsView> view = build_tabs_view(host);
   if (!view) return;
   bar::push_to_bar(host, "tabs", tabs_view_to_json(*view));

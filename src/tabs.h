@@ -29,7 +29,7 @@ struct Tab {
 
 struct TabsState {
   std::vector<Tab> tabs;                      // creation order
-  std::string active;                         // set only by activate_tab
+  std::string active;                         // set by activate_tab, and by tab_close for the closed one
   std::map<std::string, std::string> colors;  // "chat"/"mail" -> "#rrggbb"
 };
 
@@ -62,7 +62,12 @@ bool kind_closable(Kind kind);
 // The next extra-tab number (process-wide, from 1, never reused).
 uint32_t next_extra_tab_number();
 
+// Makes the label the active tab (an unknown label changes nothing), then show_active_tab.
 void activate_tab(platform::Host& host, std::string_view label);
+// Shows and focuses the active tab, hides the others and pushes the bar, all as the list stands when it
+// runs on the UI thread (a task hands it there and waits): overlapping tab commands apply in order and
+// the last one shows the latest list.
+void show_active_tab(platform::Host& host);
 // Nothing, or the error text ("sekme bulunamadı", the poison text).
 std::optional<std::string> set_tab_unread(platform::Host& host, std::string_view label, uint32_t count);
 void set_webview_visible(platform::Webview& webview, bool visible);
@@ -76,6 +81,7 @@ std::optional<TabsView> build_tabs_view(platform::Host& host);
 Json tabs_view_to_json(const TabsView& view);
 // The compact JSON text, or the serialiser's error.
 platform::Result<std::string> serialize_tabs_view(const TabsView& view);
+// The view is built and sent on the UI thread (a task hands it there and waits).
 void push_tabs_to_bar(platform::Host& host);
 std::map<std::string, std::string> filter_tab_colors(const std::map<std::string, std::string>& read);
 // Reads "tab-colors.json" text: an object whose values are all strings, nothing but white space after it;

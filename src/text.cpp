@@ -64,4 +64,18 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string_view utf8_head(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  const std::size_t floor = max_bytes >= 3 ? max_bytes - 3 : 0;
+  while (end > floor && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string shortened(std::string_view text, std::size_t max_bytes) {
+  const std::string_view head = utf8_head(text, max_bytes);
+  if (head.size() == text.size()) return std::string(text);
+  return std::string(head) + "…";
+}
+
 }  // namespace kelvo

@@ -19,4 +19,10 @@ Utf8Step decode_utf8(std::string_view bytes, std::size_t pos);
 
 // Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string& out, char32_t code_point);
+
+// The first max_bytes bytes of the text, less the start of a character that the cut would split
+// (at most three bytes fewer).
+std::string_view utf8_head(std::string_view text, std::size_t max_bytes);
+// The text when it fits in max_bytes, else its head followed by "…": for echoing outside input.
+std::string shortened(std::string_view text, std::size_t max_bytes);
 }  // namespace kelvo

@@ -51,8 +51,12 @@ struct PathStep {
   bool operator==(const PathStep& other) const = default;
 };
 using Path = std::vector<PathStep>;
-// Says whether a key given twice in the object at path makes the document invalid.
-using RepeatRule = std::function<bool(const Path& path, const std::string& key)>;
+// Which repeated keys make a document invalid: those for which `matters` says so, in objects at most
+// `depth` levels below the top (the top-level value is level 0). Deeper objects are not looked at.
+struct RepeatRule {
+  size_t depth = 0;
+  std::function<bool(const Path& path, const std::string& key)> matters;
+};
 
 struct CheckedParse {
   bool ok = false;
@@ -61,64 +65,94 @@ struct CheckedParse {
   std::optional<std::string> repeated;  // the first repeated key the rule cares about
 };
 
+// Reads a document's events for repeated keys, which the parser merges. Each event costs the same
+// whatever the depth: only the levels the rule looks at keep a frame (with its path, made once).
+class RepeatFinder final : public nlohmann::json_sax<Json> {
+ public:
+  explicit RepeatFinder(const RepeatRule& rule) : rule_(rule) {}
+  std::optional<std::string> repeated;
+  std::string error;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& key) override {
+    if (level_ > frames_.size()) return true;
+    Frame& frame = frames_.back();
+    if (!frame.seen.insert(key).second && !repeated && rule_.matters(frame.path, key)) repeated = key;
+    frame.last_key = key;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool is_object;
+    Path path;
+    std::set<std::string> seen;
+    std::string last_key;
+    size_t children = 0;
+  };
+  // How the value now starting is reached from the frame above it.
+  PathStep next_step() const {
+    const Frame& parent = frames_.back();
+    if (parent.is_object) return PathStep{false, parent.last_key, 0};
+    return PathStep{true, "", parent.children};
+  }
+  bool value() {
+    if (level_ != 0 && level_ <= frames_.size()) ++frames_.back().children;
+    return true;
+  }
+  bool open(bool is_object) {
+    // Levels 0 to depth have frames; the frame of level n sits at frames_[n].
+    if (level_ <= rule_.depth) {
+      Path path;
+      if (!frames_.empty()) {
+        path = frames_.back().path;
+        path.push_back(next_step());
+      }
+      frames_.push_back(Frame{is_object, std::move(path), {}, {}, 0});
+    }
+    ++level_;
+    return true;
+  }
+  bool close() {
+    --level_;
+    if (level_ < frames_.size()) frames_.pop_back();
+    return value();
+  }
+
+  const RepeatRule& rule_;
+  std::vector<Frame> frames_;
+  size_t level_ = 0;  // how many containers are open
+};
+
 // Parses strict JSON (only white space around it) and notes repeated keys, which the parser itself merges.
-CheckedParse parse_noting_repeats(std::string_view text, const RepeatRule& matters) {
+CheckedParse parse_noting_repeats(std::string_view text, const RepeatRule& rule) {
   CheckedParse out;
   if (text.starts_with("\xEF\xBB\xBF")) {  // the parser would skip a byte-order mark; it is not white space
     out.error = "byte-order mark before the value";
     return out;
   }
-  struct Frame {
-    bool is_object;
-    PathStep step;  // how the parent reaches this value
-    std::set<std::string> seen;
-    std::string last_key;
-    size_t children = 0;
-  };
-  std::vector<Frame> stack;
-  const auto path_of_top = [&] {
-    Path path;
-    for (size_t i = 1; i < stack.size(); ++i) path.push_back(stack[i].step);
-    return path;
-  };
-  const auto callback = [&](int, nlohmann::detail::parse_event_t event, Json& parsed) {
-    using E = nlohmann::detail::parse_event_t;
-    switch (event) {
-      case E::object_start:
-      case E::array_start: {
-        PathStep step;
-        if (!stack.empty()) {
-          const Frame& parent = stack.back();
-          if (parent.is_object)
-            step.key = parent.last_key;
-          else
-            step = PathStep{true, "", parent.children};
-        }
-        stack.push_back(Frame{event == E::object_start, step, {}, {}, 0});
-        break;
-      }
-      case E::key: {
-        if (stack.empty()) break;
-        const std::string key = parsed.get<std::string>();
-        Frame& frame = stack.back();
-        if (!frame.seen.insert(key).second && !out.repeated && matters(path_of_top(), key))
-          out.repeated = key;
-        frame.last_key = key;
-        break;
-      }
-      case E::object_end:
-      case E::array_end:
-        if (!stack.empty()) stack.pop_back();
-        if (!stack.empty()) ++stack.back().children;
-        break;
-      case E::value:
-        if (!stack.empty()) ++stack.back().children;
-        break;
-    }
-    return true;
-  };
+  RepeatFinder finder(rule);
+  if (!Json::sax_parse(text.begin(), text.end(), &finder)) {
+    out.error = finder.error;
+    return out;
+  }
+  out.repeated = std::move(finder.repeated);
   try {
-    out.value = Json::parse(text.begin(), text.end(), callback, true);
+    out.value = Json::parse(text.begin(), text.end());
     out.ok = true;
   } catch (const nlohmann::json::exception& e) {
     out.error = e.what();
@@ -315,13 +349,13 @@ std::string serialize_theme(const Theme& theme) {
 
 std::optional<Theme> parse_theme_cache(std::string_view text) {
   // Repeated keys count in the top-level object (the 13 keys) and in an enumeration's one-key object.
-  const RepeatRule matters = [](const Path& path, const std::string& key) {
-    if (path.empty()) return is_one_of(key, kThemeKeys);
-    if (path.size() != 1) return false;
-    const PathStep& step = path[0];
-    return step.is_index ? step.index < 2 : (step.key == "source" || step.key == "scheme");
-  };
-  CheckedParse parsed = parse_noting_repeats(text, matters);
+  const RepeatRule rule{1, [](const Path& path, const std::string& key) {
+                          if (path.empty()) return is_one_of(key, kThemeKeys);
+                          const PathStep& step = path[0];
+                          return step.is_index ? step.index < 2
+                                               : (step.key == "source" || step.key == "scheme");
+                        }};
+  CheckedParse parsed = parse_noting_repeats(text, rule);
   if (!parsed.ok || parsed.repeated) return std::nullopt;
   const Json& v = parsed.value;
   std::vector<const Json*> values;
@@ -369,10 +403,10 @@ std::variant<PageReport, std::string> decode_report_page_state_args(const Json& 
 }
 
 std::variant<PageReport, std::string> decode_report_page_state_args_text(std::string_view args_text) {
-  const RepeatRule matters = [](const Path& path, const std::string& key) {
-    return path == Path{PathStep{false, kReportArg, 0}} && is_one_of(key, kReportKeys);
-  };
-  CheckedParse parsed = parse_noting_repeats(args_text, matters);
+  const RepeatRule rule{1, [](const Path& path, const std::string& key) {
+                          return path == Path{PathStep{false, kReportArg, 0}} && is_one_of(key, kReportKeys);
+                        }};
+  CheckedParse parsed = parse_noting_repeats(args_text, rule);
   if (!parsed.ok) return invalid_args_text(kReportCommand, kReportArg, parsed.error);
   if (parsed.repeated) {
     return invalid_args_text(kReportCommand, kReportArg, "duplicate field `" + *parsed.repeated + "`");

@@ -1,7 +1,7 @@
 // url.cpp: the URL parser, serializer and origin, following the rules browsers use.
 #include "url.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
@@ -435,14 +435,6 @@ bool has_xn_label(std::string_view domain) {
   return false;
 }
 
-// The characters that UTS #46 maps differently in transitional and non-transitional processing.
-bool has_deviation_character(const std::string& domain) {
-  for (char32_t c : decode_utf8(domain)) {
-    if (c == 0x00DF || c == 0x1E9E || c == 0x03C2 || c == 0x200C || c == 0x200D) return true;
-  }
-  return false;
-}
-
 bool is_ascii_text(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -453,54 +445,44 @@ std::string ascii_lowercase(std::string_view s) {
   return out;
 }
 
-// UTS #46 non-transitional processing by the IDNA library; the library's error code on failure.
-int idna_to_ascii(const std::string& domain, std::string& result) {
-  char* out = nullptr;
-  int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  if (rc == IDN2_DISALLOWED && !has_deviation_character(domain)) {
-    // The library's non-transitional mode also applies the stricter IDNA2008 repertoire (it refuses
-    // symbols such as U+2603). Without deviation characters both modes map alike, and transitional
-    // mode checks the UTS #46 repertoire only.
-    rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_TRANSITIONAL | IDN2_NFC_INPUT);
-  }
-  if (rc == IDN2_OK) {
-    result = out;
-    idn2_free(out);
-  }
-  return rc;
+// UTS #46 processing as the URL rules ask for it: non-transitional, bidi and joiner checks, but
+// neither the STD3 ASCII rules nor the hyphen checks nor the DNS length checks.
+const UIDNA* url_idna() {
+  static const UIDNA* idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened =
+        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  return idna;
 }
 
-// Domain to ASCII: lowercasing for plain ASCII names, UTS #46 non-transitional processing otherwise
-// (without the hyphen and DNS length checks, which URLs do not apply).
+// The errors that the URL rules leave unchecked (CheckHyphens and VerifyDnsLength are off).
+constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                        UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// Domain to ASCII: lowercasing for plain ASCII names, UTS #46 processing otherwise.
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
   if (is_ascii_text(domain) && !has_xn_label(domain)) return ascii_lowercase(domain);
-  std::string result;
-  int rc = idna_to_ascii(domain, result);
-  if (rc == IDN2_OK) return result;
-  if (rc != IDN2_HYPHEN_STARTEND && rc != IDN2_2HYPHEN && rc != IDN2_TOO_BIG_DOMAIN &&
-      rc != IDN2_TOO_BIG_LABEL) {
-    return std::nullopt;
-  }
-  // The library applies those checks to the whole name: convert label by label instead, plain
-  // ASCII labels by lowercasing.
-  std::string dotted;
-  for (char32_t c : decode_utf8(domain)) {
-    append_utf8(dotted, (c == 0x3002 || c == 0xFF0E || c == 0xFF61) ? U'.' : c);
-  }
-  result.clear();
-  bool first = true;
-  for (std::string_view label : split_dots(dotted)) {
-    if (!first) result.push_back('.');
-    first = false;
-    std::string converted;
-    if (label.empty() || (is_ascii_text(label) && !has_xn_label(label))) {
-      converted = ascii_lowercase(label);
-    } else if (idna_to_ascii(std::string(label), converted) != IDN2_OK) {
-      return std::nullopt;
+  const UIDNA* idna = url_idna();
+  if (idna == nullptr || domain.size() > static_cast<size_t>(INT32_MAX / 4)) return std::nullopt;
+  const auto length = static_cast<int32_t>(domain.size());
+  std::string out(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t written = uidna_nameToASCII_UTF8(idna, domain.data(), length, out.data(),
+                                                   static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<size_t>(written) + 1, '\0');
+      continue;
     }
-    result += converted;
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
+    out.resize(static_cast<size_t>(written));
+    return out;
   }
-  return result;
+  return std::nullopt;
 }
 
 HostResult parse_opaque_host(std::u32string_view in) {
@@ -518,7 +500,7 @@ HostResult parse_host(std::u32string_view in, bool is_opaque) {
   if (is_opaque) return parse_opaque_host(in);
   std::u32string domain = decode_utf8(percent_decode(encode_utf8(in)));
   // ASCII code points pass the domain mapping unchanged, so a forbidden one fails the host whatever
-  // the rest holds (and a NUL must never reach the IDNA library, which reads C strings).
+  // the rest holds.
   for (char32_t c : domain) {
     if (c < 0x80 && is_forbidden_domain(c)) return host_error(kInvalidDomainChar);
   }

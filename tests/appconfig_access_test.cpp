@@ -413,6 +413,20 @@ TEST(PageGate, RoutesAdmittedCallsAndAnswersTheBridgeTexts) {
   EXPECT_EQ(gate.dispatched, 1);
 }
 
+// A page may send a command name of any size; the refusal echoes its first 64 bytes and a mark, and never
+// half a character.
+TEST(PageGate, RefusalsShortenLongNames) {
+  Gate gate;
+  const std::string bar = "kelvo://localhost/bar.html";
+  const std::string huge(1 << 20, 'x');
+  EXPECT_EQ(gate.call(huge, "bar", bar).value, "Command " + std::string(64, 'x') + "… not allowed by ACL");
+  EXPECT_EQ(gate.call(std::string(63, 'x') + "ş" + "tail", "bar", bar).value,
+            "Command " + std::string(63, 'x') + "… not allowed by ACL");
+  const std::string fits(64, 'y');
+  EXPECT_EQ(gate.call(fits, "bar", bar).value, "Command " + fits + " not allowed by ACL");
+  EXPECT_EQ(gate.dispatched, 0);
+}
+
 TEST(PageGate, CaseEdgesOfTheTable) {
   Gate gate;
   const std::string pub = "https://" + host_of(deployment::kPublicCrmUrl) + "/";

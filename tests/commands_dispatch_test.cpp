@@ -432,6 +432,11 @@ TEST(CoreCommands, CrmTargetIsTheHostAlone) {
   ASSERT_TRUE(from_offline.ok) << from_offline.error();
   EXPECT_EQ(from_offline.value, Json("crm.example.test"));
   EXPECT_EQ(shell.call("bar", "crm_target").value, Json("crm.example.test"));
+  // Without a host the answer is "crm", never an empty text.
+  ShellOptions hostless;
+  hostless.crm = "file:///srv/crm/index.html";
+  Shell without(hostless);
+  EXPECT_EQ(without.call_from("crm", "kelvo://localhost/offline.html", "crm_target").value, Json("crm"));
 }
 
 TEST(CoreCommands, RetryConnectionWhileUnreachable) {

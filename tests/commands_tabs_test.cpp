@@ -2,9 +2,13 @@
 // file, open from a page, and their refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "commands_fixture.h"
 #include "config.h"
@@ -153,6 +157,53 @@ TEST(TabCommands, OverlappingClosesOfOneTab) {
   EXPECT_NE(a.ok, b.ok);
   EXPECT_EQ((a.ok ? b : a).error(), "sekme bulunamadı");
   EXPECT_EQ(shell.tab_labels(), std::vector<std::string>{"crm"});
+}
+
+// Closes of two neighbours overlapping as tasks (B active, then A, each before the other has shown
+// anything): the active tab ends on one that is still there, it is the one shown, and the bar's last
+// push says so.
+TEST(TabCommands, OverlappingClosesOfNeighboursKeepTheActiveTab) {
+  Shell shell;
+  const std::string a = new_tab(shell);
+  const std::string b = new_tab(shell);
+  ASSERT_EQ(shell.active_tab(), b);
+  // The UI thread is held, so each close stops at its first webview operation, after its list change.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(shell.host().post([released] { released.wait(); }));
+  shell.mark();
+  // A list change signals nothing to the host, so this looks until it sees it (within a bound).
+  const auto gone = [&](const std::string& label) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::vector<std::string> labels = shell.tab_labels();
+      if (std::find(labels.begin(), labels.end(), label) == labels.end()) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  };
+  const auto close = [&](const std::string& id) {
+    return std::async(std::launch::async,
+                      [&shell, id] { return kelvo::tab_commands::tab_close(shell.host(), "bar", id); });
+  };
+  auto close_b = close(b);
+  ASSERT_TRUE(gone(b));
+  auto close_a = close(a);
+  ASSERT_TRUE(gone(a));
+  release.set_value();
+  EXPECT_TRUE(close_b.get().ok());
+  EXPECT_TRUE(close_a.get().ok());
+  ASSERT_TRUE(shell.host().wait_idle());
+
+  EXPECT_EQ(shell.tab_labels(), std::vector<std::string>{"crm"});
+  EXPECT_EQ(shell.active_tab(), "crm");
+  auto active = kelvo::tabs::active_tab_webview(shell.host());
+  ASSERT_TRUE(active.ok()) << active.error();
+  EXPECT_EQ(active.value()->label(), "crm");
+  EXPECT_TRUE(shell.host().webview_state("crm")->visible);
+  ASSERT_FALSE(shell.bar_pushes_since_mark().empty());
+  EXPECT_NE(shell.bar_pushes_since_mark().back().find(R"(],"active":"crm"}))"), std::string::npos);
+  EXPECT_EQ(shell.bar_pushes_since_mark().back().find(a), std::string::npos);
 }
 
 TEST(TabCommands, SetColorChecksAndStoresTheColour) {

@@ -1,8 +1,12 @@
 // The headless host itself: loop order, waiting getters, the state registry, recorded operations.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -168,6 +172,49 @@ TEST(SystemFiles, ReadsOnlyRegularFilesAndReportsWhatItCannotRead) {
     EXPECT_FALSE(read.ok()) << unreadable;
   }
   EXPECT_EQ(files.read(dir / "folder").error(), "not a regular file");
+  // A bound refuses a larger file without reading it, and admits one of exactly its size.
+  std::ofstream(dir / "ten", std::ios::binary) << "0123456789";
+  EXPECT_EQ(files.read(dir / "ten", 10).value(), "0123456789");
+  EXPECT_EQ(files.read(dir / "ten", 9).error(), "larger than 9 bytes");
+  std::filesystem::remove_all(dir);
+}
+
+namespace {
+std::atomic<bool> g_fail_fsync{false};
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+}  // namespace
+
+// The test's own fsync stands in for the C library's, so a failing sync (a full or broken disk) can be
+// made on demand.
+extern "C" int fsync(int fd) {
+  if (g_fail_fsync.load()) {
+    errno = EIO;
+    return -1;
+  }
+  static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+  return real(fd);
+}
+
+// A replace whose sync fails reports it, leaves the old file and no temporary, and closes its descriptor.
+TEST(SystemFiles, AFailedSyncClosesTheDescriptorAndKeepsTheOldFile) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-files-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  posix::SystemFiles files;
+  ASSERT_TRUE(files.replace(dir / "settings.json", "old").ok());
+  const std::size_t before = open_descriptors();
+  g_fail_fsync = true;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(files.replace(dir / "settings.json", "new").error(), std::strerror(EIO));
+  g_fail_fsync = false;
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(files.read(dir / "settings.json").value(), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()),
+            1);
   std::filesystem::remove_all(dir);
 }
 

@@ -225,6 +225,13 @@ TEST(Startup, SettingsFilesChooseTheStartThemeAndTabColours) {
       R"({"source":"crm","scheme":"light","bg":"#ffffff","panel":"#ffffff","border":"#94a3b8","text":"#0f172a",)"
       R"("text_muted":"#5b6478","accent":"#f59f0b","accent_text":"#111111","danger":"#ee5a5a","success":"#40d67c",)"
       R"("font_family":"x","font_size_px":13.0})";
+  // Valid files padded with white space to a total size.
+  const auto padded = [](std::string text, std::size_t size) {
+    text.resize(size, ' ');
+    return text;
+  };
+  const std::string colour = R"({"chat": "#ABCDEF"})";
+  constexpr std::size_t kLimit = 1 << 20;
   const Case cases[] = {
       {"no files", std::nullopt, std::nullopt, "DEBUG başlangıç teması source=Fallback scheme=Dark",
        std::nullopt, "#10b981"},
@@ -237,6 +244,11 @@ TEST(Startup, SettingsFilesChooseTheStartThemeAndTabColours) {
        "WARN sekme renkleri okunamadı, varsayılanlar kullanılıyor", "#10b981"},
       {"unreadable files", std::nullopt, std::nullopt, "DEBUG başlangıç teması source=Fallback scheme=Dark",
        std::nullopt, "#10b981", true},
+      // A settings file beyond 1 MiB counts as unreadable: defaults, and no line about it.
+      {"files of 1 MiB", padded(light, kLimit), padded(colour, kLimit),
+       "DEBUG başlangıç teması source=Crm scheme=Light", std::nullopt, "#abcdef"},
+      {"files beyond 1 MiB", padded(light, kLimit + 1), padded(colour, kLimit + 1),
+       "DEBUG başlangıç teması source=Fallback scheme=Dark", std::nullopt, "#10b981"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -138,6 +138,33 @@ TEST_F(LogTest, FieldForms) {
   for (const Row& row : rows) EXPECT_EQ(row.field.value, row.value) << row.field.name << " " << row.value;
 }
 
+// A value a page controls (an address opened through a command, a refused scheme) cannot make a line of
+// any size: display and text values keep their first 4 KiB, never half a character, and say how long
+// they were.
+TEST_F(LogTest, LongFieldValuesAreShortenedVisibly) {
+  const std::string huge(1 << 20, 'a');
+  const std::string mark = "…[kısaltıldı: 1048576 bayt]";
+  const Field url = display("url", huge);
+  EXPECT_EQ(url.value, std::string(4096, 'a') + mark);
+  EXPECT_EQ(text("scheme", huge).value, "\"" + std::string(4096, 'a') + mark + "\"");
+  // At the limit nothing is cut; one byte more is.
+  EXPECT_EQ(display("title", std::string(4096, 'b')).value, std::string(4096, 'b'));
+  EXPECT_EQ(display("title", std::string(4097, 'b')).value,
+            std::string(4096, 'b') + "…[kısaltıldı: 4097 bayt]");
+  // "ü" (two bytes) across the limit is left out whole.
+  const std::string straddling = std::string(4095, 'c') + "ü" + std::string(10, 'c');
+  EXPECT_EQ(display("title", straddling).value, std::string(4095, 'c') + "…[kısaltıldı: 4107 bayt]");
+  // Escapes apply to the head as before, so the line stays one line.
+  const std::string broken = "x\ny" + std::string(5000, 'z');
+  EXPECT_TRUE(display("title", broken).value.starts_with("x\\ny"));
+
+  capture();
+  info(target::tabs, "m", {display("url", huge)});
+  ASSERT_EQ(captured_.size(), 1u);
+  EXPECT_LT(captured_[0].size(), 4096u + 200u);
+  EXPECT_TRUE(captured_[0].ends_with(mark + "\n"));
+}
+
 TEST(LogFilter, Table) {
   struct Row {
     std::optional<std::string> value;  // KELVO_LOG; nothing: unset

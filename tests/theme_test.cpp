@@ -258,6 +258,30 @@ TEST(ReportArgs, DecodingAndInvalidArguments) {
   EXPECT_EQ(std::get<PageReport>(repeats).colors.at("bg"), "#222");
 }
 
+// A page decides the shape of what it sends: deep or wide values, with repeated keys at every level, are
+// read to the end (at a cost that follows their size) and judged by the two levels that count.
+TEST(ReportArguments, DeepAndWideValuesAreReadWhole) {
+  const std::string head = R"({"report":{"scheme":"dark","colors":{"bg":"#101010","accent":"#f59f0b"},)";
+  std::string deep = head + R"("title":)";
+  for (int i = 0; i < 20000; ++i) deep += R"({"scheme":0,"scheme":)";
+  deep += "null" + std::string(20000, '}') + "}}";
+  auto refused = decode_report_page_state_args_text(deep);
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused),
+            "invalid args `report` for command `report_page_state`: invalid type: map, expected a string");
+
+  std::string wide = head + R"("grid_palette":null,"title":"t","x":[)";
+  for (int i = 0; i < 20000; ++i) wide += i == 0 ? R"({"a":1,"a":2})" : R"(,{"a":1,"a":2})";
+  wide += "]}}";
+  auto read = decode_report_page_state_args_text(wide);
+  ASSERT_TRUE(std::holds_alternative<PageReport>(read));
+  EXPECT_EQ(std::get<PageReport>(read).title, "t");
+  // A repeat at the report's own level still counts after a deep sibling.
+  auto repeated = decode_report_page_state_args_text(wide.substr(0, wide.size() - 2) + R"(,"title":"u"}})");
+  ASSERT_TRUE(std::holds_alternative<std::string>(repeated));
+  EXPECT_TRUE(std::get<std::string>(repeated).ends_with("duplicate field `title`"));
+}
+
 TEST(ReportFonts, FamilyCleaning) {
   struct Row {
     const char* reported;

@@ -94,8 +94,29 @@ TEST(UrlParse, InternationalDomainNamesWithoutHyphenAndLengthChecks) {
       {"http://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.\xC3\xBC/",
        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.xn--tda"},
       {"http://\xE2\x98\x83.invalid/", "xn--n3h.invalid"},
+      // A non-ASCII label may hold the ASCII symbols that hosts allow (no STD3 rules)...
+      {"https://\xC3\xA9}.x/", "xn--}-9fa.x"},
+      {"https://\xC3\xA9=.x/", "xn--=-9fa.x"},
+      {"https://\xC3\xA9$.x/", "xn--$-9fa.x"},
+      {"https://\xC3\xA9*.x/", "xn--*-9fa.x"},
+      {"https://\xC3\xA9,.x/", "xn--,-9fa.x"},
+      {"https://\xC3\xA9&.x/", "xn--&-9fa.x"},
+      {"https://\xC3\xA9;.x/", "xn--;-9fa.x"},
+      {"https://\xC3\xA9~.x/", "xn--~-9fa.x"},
+      {"https://\xC3\xA9!.x/", "xn--!-9fa.x"},
+      // ...and hyphens at its start or end or in the third and fourth places (no hyphen checks).
+      {"https://-\xC3\xA9.x/", "xn----bga.x"},
+      {"https://\xC3\xA9-.x/", "xn----9fa.x"},
+      {"https://ab--\xC3\xA9.x/", "xn--ab---epa.x"},
   };
   for (const Row& row : rows) EXPECT_EQ(must_parse(row.input).host(), row.host) << row.input;
+  // What stays refused: forbidden host code points, invalid punycode, and the bidi and joiner rules.
+  for (const char* refused : {"https://\xC3\xA9<.x/", "https://xn--a.x/",
+                              "https://a\xE2\x80\x8C"
+                              "b.x/",
+                              "https://\xD7\x90"
+                              "a1.x/"})
+    EXPECT_FALSE(kelvo::parse_url(refused).url) << refused;
 }
 
 TEST(UrlOrigin, TuplesOpaqueAndBlob) {

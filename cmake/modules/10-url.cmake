@@ -1,6 +1,7 @@
 # URL module: parsing, serialization and origin of URLs, and redact_url.
-pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
-kelvo_module(url SOURCES src/url.cpp src/external.cpp DEPS kelvo_log PkgConfig::IDN2)
+# International domain names go through ICU's UTS #46 processing.
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+kelvo_module(url SOURCES src/url.cpp src/external.cpp DEPS kelvo_log PkgConfig::ICU_UC)
 
 include(${CMAKE_SOURCE_DIR}/cmake/check_public_url.cmake)
 

@@ -38,11 +38,17 @@ class Folders {
 };
 
 // Small settings files. Every file is replaced whole (a temporary file in the same folder, then a rename).
+// The settings files the program keeps hold a few hundred bytes; one larger than this is taken as
+// unreadable and never read, so a damaged or planted file cannot stall the start.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
+
 class Files {
  public:
   virtual ~Files() = default;
-  // The whole file as bytes; an error when it is missing or cannot be read.
-  virtual Result<std::string> read(const std::filesystem::path& path) = 0;
+  // The whole file as bytes; an error when it is missing or cannot be read, or when it holds more than
+  // max_bytes (refused before its content is read).
+  virtual Result<std::string> read(const std::filesystem::path& path, std::size_t max_bytes) = 0;
+  Result<std::string> read(const std::filesystem::path& path) { return read(path, SIZE_MAX); }
   virtual Status replace(const std::filesystem::path& path, std::string_view content) = 0;
   // Creates the folder with every missing parent.
   virtual Status create_dirs(const std::filesystem::path& path) = 0;

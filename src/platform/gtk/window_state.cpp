@@ -66,7 +66,7 @@ class WindowStateComponent final : public Component {
     std::optional<std::filesystem::path> folder = host.folders().roaming_data_dir(identifier_);
     if (!folder) return Status::success();
     file_ = *folder / settings_.file_name;
-    Result<std::string> text = host.files().read(*file_);
+    Result<std::string> text = host.files().read(*file_, kMaxSettingsFileBytes);
     std::lock_guard<std::mutex> lock(mutex_);
     if (text) records_ = parse_window_state(*text);
     return Status::success();

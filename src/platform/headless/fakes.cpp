@@ -81,9 +81,9 @@ void RecordingFiles::record(std::string call) {
   calls_.push_back(std::move(call));
 }
 
-Result<std::string> RecordingFiles::read(const std::filesystem::path& path) {
+Result<std::string> RecordingFiles::read(const std::filesystem::path& path, std::size_t max_bytes) {
   record("read " + path.string());
-  return files_.read(path);
+  return files_.read(path, max_bytes);
 }
 
 Status RecordingFiles::replace(const std::filesystem::path& path, std::string_view content) {

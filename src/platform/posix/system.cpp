@@ -47,7 +47,7 @@ std::optional<std::filesystem::path> SystemFolders::local_data_dir(std::string_v
   return *dir / std::string(identifier);
 }
 
-Result<std::string> SystemFiles::read(const std::filesystem::path& path) {
+Result<std::string> SystemFiles::read(const std::filesystem::path& path, std::size_t max_bytes) {
   // Non-blocking open, so a FIFO in the file's place cannot hold the caller; only regular files are read.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Result<std::string>::failure(std::strerror(errno));
@@ -58,6 +58,8 @@ Result<std::string> SystemFiles::read(const std::filesystem::path& path) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return fail(too_large);
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -67,6 +69,7 @@ Result<std::string> SystemFiles::read(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       return fail(std::strerror(errno));
     }
+    if (static_cast<std::size_t>(got) > max_bytes - content.size()) return fail(too_large);  // it grew
     content.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
@@ -103,8 +106,12 @@ Status replace_with_mode(const std::filesystem::path& path, std::string_view con
     data += written;
     left -= static_cast<std::size_t>(written);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    std::string error = std::strerror(errno);
+  // The descriptor is closed whatever the sync gave; the first failure is the one reported.
+  const bool synced = ::fsync(fd) == 0;
+  const int sync_error = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!synced || !closed) {
+    std::string error = std::strerror(synced ? errno : sync_error);
     ::unlink(temporary.c_str());
     return Status::failure(error);
   }

@@ -25,7 +25,8 @@ class SystemFolders final : public Folders {
 
 class SystemFiles final : public Files {
  public:
-  Result<std::string> read(const std::filesystem::path& path) override;
+  using Files::read;
+  Result<std::string> read(const std::filesystem::path& path, std::size_t max_bytes) override;
   Status replace(const std::filesystem::path& path, std::string_view content) override;
   Status create_dirs(const std::filesystem::path& path) override;
   Status replace_private(const std::filesystem::path& path, std::string_view content) override;
