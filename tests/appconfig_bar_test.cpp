@@ -6,14 +6,42 @@
 
 #include "appconfig.h"
 #include "appconfig_fixture.h"
+#include "deployment.h"
 
 namespace kelvo::appconfig {
 namespace {
 
 using testing::sha256_source;
 
+// The file as packed: bar.html carries the build's test CRM address (as an attribute value).
 std::string read_bar_file(const std::string& name) {
-  return testing::read_source_file("bar/" + name);
+  std::string text = testing::read_source_file("bar/" + name);
+  if (name != "bar.html") return text;
+  std::string address;
+  for (char c : std::string(deployment::kTestCrmUrl)) {
+    switch (c) {
+      case '&':
+        address += "&amp;";
+        break;
+      case '"':
+        address += "&quot;";
+        break;
+      case '\'':
+        address += "&#39;";
+        break;
+      case '<':
+        address += "&lt;";
+        break;
+      case '>':
+        address += "&gt;";
+        break;
+      default:
+        address += c;
+    }
+  }
+  const std::string placeholder = "@KELVO_TEST_CRM_URL@";
+  text.replace(text.find(placeholder), placeholder.size(), address);
+  return text;
 }
 
 const AppContext& bundled_context() {
@@ -49,6 +77,14 @@ TEST(BundledAssets, TheSevenFilesInTableOrder) {
     EXPECT_EQ(a.plain_size, file.size()) << a.path;
     EXPECT_EQ(serve_asset(ctx, a.path).body, file) << a.path;
   }
+}
+
+// The test badge names the test CRM address this build was configured with.
+TEST(BundledAssets, TheTestBadgeNamesTheBuildsTestAddress) {
+  const std::string html = serve_asset(bundled_context(), "/bar.html").body;
+  EXPECT_NE(html.find(std::string("id=\"env-badge\" title=\"Test sürümü: ") + deployment::kTestCrmUrl + "\""),
+            std::string::npos);
+  EXPECT_EQ(html.find("@KELVO_"), std::string::npos);
 }
 
 TEST(BundledAssets, PagesCarryThePolicyOtherFilesDoNot) {

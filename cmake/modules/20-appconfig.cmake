@@ -74,7 +74,37 @@ endfunction()
 
 # The seven local files in table order. The packer stops with a clear message when one is missing.
 set(KELVO_LOCAL_FILES offline.html favicon.ico offline.js bar.js bar.html bar.css offline.css)
-kelvo_pack_assets(${KELVO_GENERATED_DIR}/bar_assets.cpp bundled_assets ${CMAKE_SOURCE_DIR}/bar ${KELVO_LOCAL_FILES})
+# The bar page carries the build's test CRM address (the test badge's tooltip): the pages are copied to
+# the build tree with it filled in, and packed from there.
+set(_kelvo_filled_pages ${KELVO_GENERATED_DIR}/local_pages)
+set(_kelvo_page_sources)
+set(_kelvo_filled)
+foreach(name IN LISTS KELVO_LOCAL_FILES)
+  list(APPEND _kelvo_page_sources ${CMAKE_SOURCE_DIR}/bar/${name})
+  list(APPEND _kelvo_filled ${_kelvo_filled_pages}/${name})
+endforeach()
+kelvo_inputs(_kelvo_page_deps ${CMAKE_SOURCE_DIR}/bar ${_kelvo_page_sources})
+add_custom_command(
+  OUTPUT ${_kelvo_filled}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR}/bar -DOUTPUT=${_kelvo_filled_pages}
+          "-DFILES=${KELVO_LOCAL_FILES}" "-DTEST_CRM_URL=${KELVO_TEST_CRM_URL}"
+          -P ${CMAKE_SOURCE_DIR}/tools/fill_local_pages.cmake
+  DEPENDS ${_kelvo_page_deps} ${CMAKE_SOURCE_DIR}/tools/fill_local_pages.cmake
+  COMMENT "Filling the deployment values into the local pages"
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${KELVO_GENERATED_DIR}/bar_assets.cpp
+  COMMAND asset_packer --root ${_kelvo_filled_pages} --function bundled_assets
+          --output ${KELVO_GENERATED_DIR}/bar_assets.cpp ${KELVO_LOCAL_FILES}
+  DEPENDS asset_packer ${_kelvo_filled}
+  COMMENT "Packing the local pages"
+  VERBATIM)
+if(NOT KELVO_FUZZ)
+  add_test(NAME local_pages_deployment_values
+           COMMAND ${CMAKE_COMMAND} -DFILL=${CMAKE_SOURCE_DIR}/tools/fill_local_pages.cmake
+                   -DSOURCE=${CMAKE_SOURCE_DIR}/bar -DWORK=${CMAKE_BINARY_DIR}/local_pages_test
+                   -P ${CMAKE_SOURCE_DIR}/tests/local_pages_test.cmake)
+endif()
 add_library(kelvo_assets STATIC ${KELVO_GENERATED_DIR}/bar_assets.cpp)
 target_link_libraries(kelvo_assets PUBLIC kelvo_appconfig)
 if(KELVO_FUZZ)

@@ -244,6 +244,54 @@ describe("tabs push", () => {
   });
 });
 
+describe("layout", () => {
+  const box = (locator) => locator.boundingBox();
+  const inside = (inner, outer) =>
+    inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+    inner.y + inner.height <= outer.y + outer.height;
+  const overlap = (a, b) =>
+    a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+  test("unread badges stay whole inside the strip and clear of close buttons", async () => {
+    const tabs = {
+      tabs: [
+        { id: "crm", title: "Kelvo", closable: false, icon: null, color: null, unread: 0 },
+        { id: "tab-1", title: "Raporlar", closable: true, icon: null, color: null, unread: 7 },
+        { id: "mail", title: "E-posta", closable: false, icon: "mail", color: null, unread: 42 },
+      ],
+      active: "crm",
+    };
+    const page = await openBar({ bootAnswer: boot({ tabs }) });
+    const strip = await box(page.locator("#tabs"));
+    for (const id of ["tab-1", "mail"]) {
+      const badge = await box(page.locator(`[data-tab-id="${id}"] .tab__badge`));
+      assert.ok(inside(badge, strip), `${id}: badge ${JSON.stringify(badge)} outside ${JSON.stringify(strip)}`);
+    }
+    // The last tab's two digits are both drawn, not cut by the strip.
+    const last = page.locator('[data-tab-id="mail"] .tab__badge');
+    assert.equal(await last.textContent(), "42");
+    const clipped = await last.evaluate((el) => el.scrollWidth > el.clientWidth);
+    assert.equal(clipped, false);
+    const badge = await box(page.locator('[data-tab-id="tab-1"] .tab__badge'));
+    const close = await box(page.locator('[data-tab-id="tab-1"] .tab__close'));
+    assert.ok(!overlap(badge, close), `badge ${JSON.stringify(badge)} covers ${JSON.stringify(close)}`);
+    // A click on the close button reaches it, not the badge.
+    await page.locator('[data-tab-id="tab-1"] .tab__close').click();
+    assert.ok((await page.commands()).includes("tab_close"));
+  });
+
+  test("the window buttons are 40 x 26 px, centred in the bar", async () => {
+    const page = await openBar();
+    const bar = await box(page.locator("#bar"));
+    for (const cmd of ["win_minimize", "win_toggle_maximize", "win_close"]) {
+      const b = await box(page.locator(`[data-cmd="${cmd}"]`));
+      assert.equal(b.width, 40, cmd);
+      assert.equal(b.height, 26, cmd);
+      assert.ok(Math.abs(b.y + b.height / 2 - (bar.y + (bar.height - 1) / 2)) <= 1, cmd);
+    }
+  });
+});
+
 describe("theme push", () => {
   test("takes #rrggbb colours only, rounds the font size, and reads the scheme strictly", async () => {
     const page = await openBar();

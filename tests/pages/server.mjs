@@ -10,6 +10,7 @@ import { fileURLToPath } from "node:url";
 export const REPO = fileURLToPath(new URL("../../", import.meta.url));
 export const BAR_DIR = join(REPO, "bar");
 export const FIXTURES = fileURLToPath(new URL("./fixtures/", import.meta.url));
+export const TEST_CRM_URL = "https://crm-test.kelvo.invalid/";
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -89,6 +90,8 @@ export async function startLocalPages() {
     try {
       if (name.includes("/") || name.includes("\\") || name === "") throw new Error("no");
       body = readFileSync(join(BAR_DIR, name));
+      // The build fills its test CRM address in; these tests serve the default one.
+      if (name === "bar.html") body = body.toString("utf8").replace("@KELVO_TEST_CRM_URL@", TEST_CRM_URL);
     } catch {
       res.writeHead(500, { "Content-Type": "text/plain; charset=utf-8" });
       res.end("asset not found: " + path);

@@ -1,0 +1,25 @@
+# Copies the local pages for packing and writes the build's deployment values into bar.html.
+# cmake -DSOURCE=<bar dir> -DOUTPUT=<dir> -DFILES=<names;...> -DTEST_CRM_URL=<address> -P fill_local_pages.cmake
+# The address goes into an attribute value, so the characters that HTML gives a meaning there are
+# written as character references.
+set(escaped "${TEST_CRM_URL}")
+string(REPLACE "&" "&amp;" escaped "${escaped}")
+string(REPLACE "\"" "&quot;" escaped "${escaped}")
+string(REPLACE "'" "&#39;" escaped "${escaped}")
+string(REPLACE "<" "&lt;" escaped "${escaped}")
+string(REPLACE ">" "&gt;" escaped "${escaped}")
+file(MAKE_DIRECTORY "${OUTPUT}")
+foreach(name IN LISTS FILES)
+  if(name STREQUAL "bar.html")
+    file(READ "${SOURCE}/${name}" content)
+    string(FIND "${content}" "@KELVO_TEST_CRM_URL@" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${SOURCE}/bar.html has no @KELVO_TEST_CRM_URL@ to fill")
+    endif()
+    string(REPLACE "@KELVO_TEST_CRM_URL@" "${escaped}" content "${content}")
+    file(WRITE "${OUTPUT}/${name}.tmp" "${content}")
+    file(RENAME "${OUTPUT}/${name}.tmp" "${OUTPUT}/${name}")
+  elseif(EXISTS "${SOURCE}/${name}")
+    file(COPY_FILE "${SOURCE}/${name}" "${OUTPUT}/${name}")
+  endif()
+endforeach()
