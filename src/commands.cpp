@@ -13,6 +13,7 @@
 #include "state.h"
 #include "tab_commands.h"
 #include "tabs.h"
+#include "update.h"
 #include "window.h"
 
 namespace kelvo::commands {
@@ -186,27 +187,6 @@ struct Call {
   }
 };
 
-// The stored update status in its JSON form; a poisoned lock gives a fresh idle status.
-// (Kept here until the update module offers its own reader.)
-Json stored_update_status_json(AppState& state) {
-  UpdateStatus status;
-  {
-    auto update = state.update.lock();
-    status = update.poisoned() ? new_update_status(state.running_version) : *update;
-  }
-  static constexpr const char* kPhases[] = {"idle", "checking", "available", "downloading", "ready", "error"};
-  const auto optional = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-  Json out = Json::object();
-  out["phase"] = kPhases[static_cast<int>(status.phase)];
-  out["currentVersion"] = status.current_version;
-  out["newVersion"] = optional(status.new_version);
-  out["notes"] = optional(status.notes);
-  out["selfInstallable"] = status.self_installable;
-  out["manualHint"] = optional(status.manual_hint);
-  out["error"] = optional(status.error);
-  return out;
-}
-
 // --- Window commands -------------------------------------------------------------------------------------
 
 void bar_ready(const Call& call) {
@@ -219,7 +199,7 @@ void bar_ready(const Call& call) {
     boot.theme = *theme;
   }
   if (auto view = tabs::build_tabs_view(call.host)) boot.tabs = tabs::tabs_view_to_json(*view);
-  boot.update = stored_update_status_json(*state);
+  boot.update = update::update_status_json(update::current_update_status(call.host));
   boot.test = state->config.test;
   call.responder.resolve(bar_boot_json(boot));
 }
@@ -458,9 +438,17 @@ void auth_revoke(const Call& call) {
   call.responder.resolve(Json());
 }
 
-void bar_only_not_available(const Call& call) {
+void update_status(const Call& call) {
   if (!call.check(require_bar_caller(call.caller()))) return;
-  not_available(call);
+  Result<Json> status = update::update_status_answer(call.host);
+  if (!call.check(status.status())) return;
+  call.responder.resolve(std::move(*status));
+}
+
+// Runs on the UI thread, which it keeps for the whole download and hand-off.
+void update_install(const Call& call) {
+  if (!call.check(require_bar_caller(call.caller()))) return;
+  call.answer(update::install_update(call.host));
 }
 
 void device_token_status(const Call& call) {
@@ -531,8 +519,8 @@ constexpr Entry kTable[] = {
     {"auth_revoke", auth_revoke},
     {"device_token_status", device_token_status},
     {"store_device_token", store_device_token},
-    {"update_status", bar_only_not_available},
-    {"update_install", bar_only_not_available},
+    {"update_status", update_status},
+    {"update_install", update_install},
     {"page_notification", page_notification},
     {"dropped_files", drop_bridge},
     {"clipboard_image", drop_bridge},

@@ -10,6 +10,7 @@
 #include "log.h"
 #include "page_router.h"
 #include "tray.h"
+#include "update.h"
 #include "window.h"
 
 namespace kelvo::app {
@@ -96,6 +97,8 @@ int run_app(platform::Host& host, std::vector<std::string> args, EnvLookup env, 
     return platform::LocalResponse{served.status, served.content_type, served.body,
                                    served.content_security_policy};
   };
+  host.manage(std::make_shared<update::UpdateSetup>(
+      update::UpdateSetup{context->updater, context->identity.version, args, env}));
   SetupInputs inputs{context->identity.identifier, context->identity.version, env, seams};
   app.setup = [shell_config, inputs](platform::Host& h) { return setup(h, shell_config, inputs); };
   if (platform::Status built = host.build(std::move(app)); !built) {

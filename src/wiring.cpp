@@ -2,6 +2,7 @@
 #include "auth.h"
 #include "commands.h"
 #include "main.h"
+#include "update.h"
 
 namespace kelvo::app {
 
@@ -9,6 +10,7 @@ StartupSeams default_seams() {
   StartupSeams seams;
   seams.dispatch = commands::dispatch_command;
   seams.load_stored_token = auth::load_stored_token;
+  seams.periodic_update_loop = update::periodic_update_loop;
   return seams;
 }
 

@@ -176,14 +176,14 @@ TEST(CommandTable, ArgumentsFirstThenCallerThenBody) {
        {{"id", 1}, {"title", "t"}},
        invalid("page_notification", "body", "missing required key body")},
       // Admitted callers of commands without a body in this build.
-      {"update_status", "bar", Json::object(), "command update_status" + na},
-      {"update_install", "bar", Json::object(), "command update_install" + na},
       {"page_notification",
        "crm",
        {{"id", 4294967295U}, {"title", "t"}, {"body", "b"}},
        "command page_notification" + na},
       {"dropped_files", "tab-", Json::object(), "command dropped_files" + na},
       {"clipboard_image", "bar", Json::object(), "command clipboard_image" + na},
+      // The bar's install without update settings (none are registered here): the component's text.
+      {"update_install", "bar", Json::object(), "Updater does not have any endpoints set."},
   };
   Shell shell(open_test_shell());
   for (const Row& row : rows) {

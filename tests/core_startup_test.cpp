@@ -279,15 +279,16 @@ TEST(Startup, DiagnosticHeartbeatTicksEveryTwoSecondsOfTheInjectedClock) {
   AppRun run({"kelvo-desktop"}, {{"KELVO_DIAG", ""}});
   run.start();
   auto& clock = *run.host->fake_clock();
+  // Two sleepers: the heartbeat and the update thread, which waits 20 s for its first check.
   for (int beat = 1; beat <= 3; ++beat) {
-    ASSERT_TRUE(run.host->wait_until([&] { return clock.sleepers() == 1; }));
+    ASSERT_TRUE(run.host->wait_until([&] { return clock.sleepers() == 2; }));
     EXPECT_FALSE(run.log.contains("INFO ana iş parçacığı canlı beat=" + std::to_string(beat)));
     clock.advance(std::chrono::seconds(2));
     ASSERT_TRUE(run.wait_log("INFO ana iş parçacığı canlı beat=" + std::to_string(beat)));
   }
   run.stop();
   // Once the loop has ended the next post fails and the thread says so.
-  ASSERT_TRUE(run.host->wait_until([&] { return clock.sleepers() == 1; }));
+  ASSERT_TRUE(run.host->wait_until([&] { return clock.sleepers() == 2; }));
   clock.advance(std::chrono::seconds(2));
   EXPECT_TRUE(run.wait_log("WARN kalp atışı gönderilemedi beat=4"));
 }
@@ -297,8 +298,8 @@ TEST(Startup, WithoutKelvoDiagThereIsNoHeartbeat) {
   run.start();
   // A closure posted now runs after set-up has returned, so every thread it starts has been started.
   ASSERT_TRUE(run.host->wait_idle());
-  EXPECT_EQ(run.host->counted_threads()->started().size(), 1u);  // the layout thread alone
-  EXPECT_EQ(run.host->fake_clock()->sleepers(), 0);
+  EXPECT_EQ(run.host->counted_threads()->started().size(), 2u);  // the layout and update threads
+  EXPECT_EQ(run.host->fake_clock()->sleepers(), 1);              // the update thread's first wait
 }
 
 TEST(Startup, CloseHidesToTheTrayUntilTheQuitFlagIsSet) {

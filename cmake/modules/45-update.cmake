@@ -5,9 +5,14 @@ kelvo_module(updater
   SOURCES src/release.cpp src/minisign.cpp src/installer.cpp src/installer_kind.cpp src/updater.cpp
   DEPS kelvo_appconfig kelvo_base kelvo_url kelvo_log PkgConfig::SODIUM PkgConfig::LIBZIP)
 
+kelvo_module(update SOURCES src/update.cpp DEPS kelvo_updater kelvo_shell)
+
 kelvo_test(update_component_test tests/update_release_test.cpp tests/update_minisign_test.cpp
            tests/update_installer_test.cpp
            LIBS kelvo_updater kelvo_platform PkgConfig::SODIUM PkgConfig::LIBZIP)
+
+kelvo_test(update_module_test tests/update_module_test.cpp LIBS kelvo_core_fixture PkgConfig::SODIUM)
+kelvo_test(update_https_test tests/update_https_test.cpp LIBS kelvo_core_fixture PkgConfig::SODIUM PkgConfig::LIBZIP)
 
 # The packaging step's tool that sets the installer kind in a program file, and its test on a small
 # program that prints the kind it reads.

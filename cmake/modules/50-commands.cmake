@@ -1,7 +1,7 @@
 # The command dispatcher with its caller checks, and the tab commands (kelvo_commands).
 kelvo_module(commands
   SOURCES src/commands.cpp src/tab_commands.cpp
-  DEPS kelvo_shell kelvo_theme kelvo_invoke_errors kelvo_url kelvo_log kelvo_auth)
+  DEPS kelvo_shell kelvo_update kelvo_theme kelvo_invoke_errors kelvo_url kelvo_log kelvo_auth)
 
 kelvo_test(commands_test tests/commands_dispatch_test.cpp tests/commands_tabs_test.cpp tests/commands_fixture.cpp
            LIBS kelvo_commands kelvo_appconfig kelvo_base kelvo_headless)

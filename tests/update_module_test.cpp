@@ -1,0 +1,220 @@
+// The shell's updates on the headless host: the periodic check and its statuses in the bar, the bar's
+// "update_status" and "update_install", and what a failed install leaves for the pill.
+#include <gtest/gtest.h>
+
+#include "core_fixture.h"
+#include "update.h"
+#include "update_signing.h"
+
+namespace kelvo::update {
+namespace {
+
+using testing::AppRun;
+using testing::base64;
+using testing::TestKey;
+
+constexpr const char* kEndpoint = "https://updates.test/latest.json";
+constexpr const char* kBarPage = "kelvo://localhost/bar.html";
+const std::string kPackage = "MZ the installer";
+
+// A program whose updates come from the test's server (answered in the process) and carry its key.
+struct UpdateRun {
+  explicit UpdateRun(std::vector<std::string> args = {"kelvo-desktop", "--test"}) : run(std::move(args)) {
+    run.env["TMPDIR"] = (run.dir.path / "tmp").string();
+    std::filesystem::create_directories(run.dir.path / "tmp");
+    appconfig::UpdaterConfig config;
+    config.endpoints = {kEndpoint};
+    config.pubkey = base64(key.public_key_file());
+    auto env = [this](std::string_view name) -> std::optional<std::string> {
+      auto found = run.env.find(std::string(name));
+      if (found == run.env.end()) return std::nullopt;
+      return found->second;
+    };
+    run.host->manage(std::make_shared<UpdateSetup>(UpdateSetup{config, "0.9.1", run.args, env}));
+    run.host->fake_http()->set_responder([this](const platform::HttpRequest& request) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (request.url == kEndpoint) return platform::Result<platform::HttpResponse>(description);
+      if (request.url == "https://packages.test/p.exe")
+        return platform::Result<platform::HttpResponse>(package);
+      return platform::Result<platform::HttpResponse>(platform::HttpResponse{404, ""});
+    });
+  }
+  void describe(long status, std::string body) {
+    std::lock_guard<std::mutex> lock(mutex);
+    description = {status, std::move(body)};
+  }
+  void offer(const std::string& version, const std::string& signature) {
+    describe(200, R"({"version":")" + version +
+                      R"(","notes":"Notlar","url":"https://packages.test/p.exe","signature":")" + signature +
+                      R"("})");
+  }
+  // The update statuses pushed to the bar so far, as their phases (with the new version when there is one).
+  std::vector<std::string> pushed() {
+    std::vector<std::string> phases;
+    for (const std::string& op : run.ops("webview.eval bar")) {
+      constexpr std::string_view kCall = "__kelvoApply(\"update\", ";
+      const std::size_t at = op.find(kCall);
+      if (at == std::string::npos) continue;
+      std::string json = op.substr(at + kCall.size());
+      Json status = Json::parse(json.substr(0, json.rfind(')')));
+      std::string phase = status["phase"];
+      if (status["newVersion"].is_string()) phase += " " + status["newVersion"].get<std::string>();
+      phases.push_back(phase);
+    }
+    return phases;
+  }
+  std::shared_ptr<platform::headless::InvokeOutcome> call(const std::string& command,
+                                                          const std::string& label = "bar") {
+    auto outcome = run.host->invoke(label, label == "bar" ? kBarPage : "https://crm-test.kelvo.invalid/",
+                                    command, Json::object());
+    EXPECT_TRUE(run.host->wait_until([&] {
+      std::lock_guard<std::mutex> lock(outcome->mutex);
+      return outcome->answered;
+    }));
+    return outcome;
+  }
+  // Lets the periodic thread run one check: it is asleep, the clock moves on, the check's last push arrives.
+  void periodic_check(std::chrono::seconds wait, std::size_t pushes_after) {
+    auto& clock = *run.host->fake_clock();
+    ASSERT_TRUE(run.host->wait_until([&] { return clock.sleepers() >= 1; }));
+    clock.advance(wait);
+    ASSERT_TRUE(run.host->wait_until([&] { return pushed().size() >= pushes_after; })) << pushed().size();
+  }
+
+  AppRun run;
+  TestKey key = TestKey::make();
+  std::mutex mutex;
+  platform::HttpResponse description{204, ""};
+  platform::HttpResponse package{200, kPackage};
+};
+
+TEST(Updates, PeriodicChecksAfterTwentySecondsThenEverySixHours) {
+  UpdateRun u;
+  u.run.start();
+  auto& clock = *u.run.host->fake_clock();
+  ASSERT_TRUE(u.run.host->wait_until([&] { return clock.sleepers() >= 1; }));
+  clock.advance(std::chrono::seconds(19));
+  ASSERT_TRUE(u.run.host->wait_idle());
+  EXPECT_TRUE(u.pushed().empty());
+  u.periodic_check(std::chrono::seconds(1), 2);
+  EXPECT_EQ(u.pushed(), (std::vector<std::string>{"checking", "idle"}));
+  EXPECT_TRUE(u.run.log.contains("DEBUG güncelleme yok current=0.9.1"));
+  EXPECT_FALSE(std::filesystem::exists(u.run.roaming() / "test" / kHighWaterMarkFile));
+
+  // Two checks that find nothing push both statuses each time.
+  u.periodic_check(std::chrono::seconds(21599), 2);
+  ASSERT_TRUE(u.run.host->wait_idle());
+  EXPECT_EQ(u.pushed().size(), 2u);
+  u.periodic_check(std::chrono::seconds(1), 4);
+  EXPECT_EQ(u.pushed(), (std::vector<std::string>{"checking", "idle", "checking", "idle"}));
+
+  // A newer release, then a failing server.
+  u.offer("v0.9.2", "c2ln");
+  u.periodic_check(std::chrono::seconds(21600), 6);
+  EXPECT_EQ(u.pushed().back(), "available 0.9.2");
+  EXPECT_TRUE(u.run.log.contains("INFO güncelleme bulundu new=0.9.2 current=0.9.1"));
+  auto status = u.call("update_status");
+  ASSERT_TRUE(status->ok);
+  EXPECT_EQ(status->value, Json::parse(R"({"phase":"available","currentVersion":"0.9.1","newVersion":"0.9.2",
+      "notes":"Notlar","selfInstallable":true,"manualHint":null,"error":null})"));
+  u.describe(503, "");
+  u.periodic_check(std::chrono::seconds(21600), 8);
+  EXPECT_EQ(u.call("update_status")->value["error"],
+            Json("Could not fetch a valid release JSON from the remote"));
+  EXPECT_TRUE(u.run.log.contains(
+      "WARN güncelleme kontrolü başarısız error=Could not fetch a valid release JSON from the remote"));
+  EXPECT_EQ(u.run.stop(), 0);
+}
+
+TEST(Updates, SettingAnEqualStatusPushesNothing) {
+  UpdateRun u;
+  u.run.start();
+  const std::size_t before = u.pushed().size();
+  UpdateStatus status = new_update_status("0.9.1");
+  status.phase = UpdatePhase::Available;
+  status.new_version = "1.0.0";
+  set_update_status(*u.run.host, status);
+  set_update_status(*u.run.host, status);
+  EXPECT_EQ(u.pushed().size(), before + 1);
+  EXPECT_EQ(current_update_status(*u.run.host), status);
+  EXPECT_EQ(u.run.stop(), 0);
+}
+
+TEST(Updates, InstallIsForTheBarAndNeedsANewerRelease) {
+  UpdateRun u;
+  u.run.start();
+  const std::size_t requests = u.run.host->fake_http()->requests().size();
+  for (const char* command : {"update_install", "update_status"}) {
+    // The access table turns a tab away before the command's own caller check.
+    auto refused = u.call(command, "crm");
+    EXPECT_FALSE(refused->ok);
+    EXPECT_EQ(refused->value, Json(std::string("Command ") + command + " not allowed by ACL"));
+  }
+  EXPECT_EQ(u.run.host->fake_http()->requests().size(), requests);
+
+  // No newer release: the error, and the status stays as it was.
+  UpdateStatus available = new_update_status("0.9.1");
+  available.phase = UpdatePhase::Available;
+  available.new_version = "0.9.2";
+  set_update_status(*u.run.host, available);
+  u.offer("0.9.1", "c2ln");
+  auto none = u.call("update_install");
+  EXPECT_FALSE(none->ok);
+  EXPECT_EQ(none->value, Json("güncelleme bulunamadı"));
+  EXPECT_EQ(current_update_status(*u.run.host), available);
+  EXPECT_EQ(u.run.stop(), 0);
+}
+
+TEST(Updates, AFailedInstallOffersTheSameReleaseAgain) {
+  UpdateRun u;
+  u.run.start();
+  u.offer("1.2.0", base64(u.key.sign("something else", true)));
+  auto bad_signature = u.call("update_install");
+  EXPECT_FALSE(bad_signature->ok);
+  EXPECT_EQ(bad_signature->value, Json("the package's signature does not verify with the configured key"));
+  EXPECT_EQ(u.pushed(), (std::vector<std::string>{"downloading 1.2.0", "available 1.2.0"}));
+  EXPECT_EQ(current_update_status(*u.run.host).notes, "Notlar");
+  EXPECT_TRUE(u.run.log.contains("INFO güncelleme indirildi, kuruluyor"));
+
+  // The platform cannot start the installer: its text is the answer and the program goes on.
+  u.offer("1.2.0", base64(u.key.sign(kPackage, true)));
+  u.run.host->recording_process()->fail_hand_off_with("no installer here");
+  auto refused = u.call("update_install");
+  EXPECT_EQ(refused->value, Json("no installer here"));
+  EXPECT_EQ(u.pushed().back(), "available 1.2.0");
+  EXPECT_TRUE(u.run.host->loop_running());
+
+  // A 404 for the package.
+  {
+    std::lock_guard<std::mutex> lock(u.mutex);
+    u.package = {404, ""};
+  }
+  auto missing = u.call("update_install");
+  EXPECT_EQ(missing->value, Json("`Download request failed with status: 404 Not Found`"));
+  EXPECT_EQ(u.pushed().back(), "available 1.2.0");
+  EXPECT_EQ(u.run.stop(), 0);
+}
+
+TEST(Updates, AHandOffThatComesBackIsReadyAndRestarts) {
+  UpdateRun u({"kelvo-desktop", "--test", "--url", "https://crm-test.kelvo.invalid/a"});
+  u.run.start();
+  u.offer("1.2.0", base64(u.key.sign(kPackage, false)));
+  auto installed = u.call("update_install");
+  EXPECT_TRUE(installed->ok) << installed->value.dump();
+  EXPECT_EQ(u.pushed(), (std::vector<std::string>{"downloading 1.2.0", "ready 1.2.0"}));
+  const std::vector<std::string> calls = u.run.host->recording_process()->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[0].ends_with(
+      "KelvoDesktop-setup.exe /P /R /UPDATE /ARGS --test --url \"https://crm-test.kelvo.invalid/a\""))
+      << calls[0];
+  EXPECT_TRUE(calls[0].starts_with("installer " + (u.run.dir.path / "tmp").string())) << calls[0];
+  EXPECT_EQ(calls[1], "restart kelvo-desktop --test --url https://crm-test.kelvo.invalid/a");
+  // The exit clean-up ran before the hand-off, and not again when the loop ended.
+  const std::size_t exits = u.run.ops("component.exit").size();
+  EXPECT_GT(exits, 0u);
+  EXPECT_EQ(u.run.stop(), 0);
+  EXPECT_EQ(u.run.ops("component.exit").size(), exits);
+}
+
+}  // namespace
+}  // namespace kelvo::update
