@@ -190,6 +190,15 @@ TEST(InstallerHandOff, ArgumentListsOfTheInstallerProgramAndTheMsiPackage) {
   EXPECT_EQ(launch_for({"k.msi", true}, "passive", {"kelvo"}, std::nullopt).file, "msiexec.exe");
 }
 
+TEST(InstallerHandOff, ThisPlatformRefusesTheHandOffWithoutRunningTheExitHook) {
+  platform::posix::SystemProcess process;
+  bool ran = false;
+  platform::Status started = process.hand_off_to_installer({"/tmp/setup.exe", "/P /R"}, [&] { ran = true; });
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "an update is installed by the Windows installer, which this platform does not have");
+  EXPECT_FALSE(ran);
+}
+
 TEST(InstallerKindMarker, SaysUnknownUntilThePackagingStepSetsIt) {
   EXPECT_EQ(installer_kind(), "unknown");
 }
