@@ -299,7 +299,10 @@ TEST(Startup, WithoutKelvoDiagThereIsNoHeartbeat) {
   // A closure posted now runs after set-up has returned, so every thread it starts has been started.
   ASSERT_TRUE(run.host->wait_idle());
   EXPECT_EQ(run.host->counted_threads()->started().size(), 2u);  // the layout and update threads
-  EXPECT_EQ(run.host->fake_clock()->sleepers(), 1);              // the update thread's first wait
+  // The update thread's first wait, once that thread has reached it; no heartbeat sleeps beside it.
+  EXPECT_TRUE(run.host->wait_until([&] { return run.host->fake_clock()->sleepers() == 1; }));
+  EXPECT_TRUE(run.host->wait_idle());
+  EXPECT_EQ(run.host->fake_clock()->sleepers(), 1);
 }
 
 TEST(Startup, CloseHidesToTheTrayUntilTheQuitFlagIsSet) {
