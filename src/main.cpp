@@ -7,6 +7,7 @@
 #include "appconfig.h"
 #include "config.h"
 #include "external.h"
+#include "lifecycle.h"
 #include "log.h"
 #include "page_router.h"
 #include "tray.h"
@@ -99,6 +100,9 @@ int run_app(platform::Host& host, std::vector<std::string> args, EnvLookup env, 
   };
   host.manage(std::make_shared<update::UpdateSetup>(
       update::UpdateSetup{context->updater, context->identity.version, args, env}));
+  app.on_quit_signal = [](platform::Host& h, platform::QuitSignal signal) {
+    lifecycle::on_quit_signal(h, signal);
+  };
   SetupInputs inputs{context->identity.identifier, context->identity.version, env, seams};
   app.setup = [shell_config, inputs](platform::Host& h) { return setup(h, shell_config, inputs); };
   if (platform::Status built = host.build(std::move(app)); !built) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 #include "log.h"
@@ -139,6 +140,13 @@ std::vector<std::string> only(const std::vector<std::string>& ops,
         break;
       }
   return kept;
+}
+
+void AppRun::write_window_state(bool visible) const {
+  std::filesystem::create_directories(roaming());
+  std::ofstream(roaming() / ".window-state.json", std::ios::binary)
+      << R"({"main":{"width":1000,"height":700,"x":40,"y":30,"prev_x":0,"prev_y":0,"maximized":false,)"
+      << R"("visible":)" << (visible ? "true" : "false") << R"(,"decorated":false,"fullscreen":false}})";
 }
 
 }  // namespace kelvo::testing

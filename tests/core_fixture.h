@@ -49,6 +49,9 @@ struct AppRun {
   std::vector<std::string> files_read();
   std::filesystem::path roaming() const;  // the settings folder for the identifier
   std::filesystem::path local() const;
+  // Saves a record of the main window that is not the default one (1000x700 at 40,30), shown or hidden,
+  // as a run before this one would have left it.
+  void write_window_state(bool visible) const;
 
   TempDir dir;
   std::vector<std::string> args;

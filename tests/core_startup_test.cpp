@@ -70,7 +70,6 @@ TEST(Startup, NormalStartWithTheCrmReachable) {
           "window.create main title=\"Kelvo\" inner=1280x820 min=900x600 resizable=true visible=false "
           "decorations=false",
           // First run: no saved window state, so the restore shows the window.
-          "window-state.restore main no-record",
           "window.show main",
           "window.focus main",
           "webview.create bar url=local:bar.html bounds=0,0 1280x36 focus=false data_dir=- scripts=0 "
@@ -88,7 +87,8 @@ TEST(Startup, NormalStartWithTheCrmReachable) {
                                       "webview.bounds crm 0,36 1280x784"}));
   // No token in the credential store: the token file is looked for.
   EXPECT_EQ(run.files_read(),
-            (std::vector<std::string>{(run.roaming() / "theme-cache.json").string(),
+            (std::vector<std::string>{(run.roaming() / ".window-state.json").string(),
+                                      (run.roaming() / "theme-cache.json").string(),
                                       (run.roaming() / "token-crm_kelvo_invalid.json").string(),
                                       (run.roaming() / "tab-colors.json").string()}));
   EXPECT_EQ(run.host->fake_network()->calls(),
@@ -135,8 +135,10 @@ TEST(Startup, TestModeOpensChatMailAndCrmWithSeparateFolders) {
   EXPECT_EQ(only(run.ops(), {"webview.show", "webview.hide"}),
             (std::vector<std::string>{"webview.hide chat", "webview.hide mail", "webview.show crm",
                                       "webview.hide chat", "webview.hide mail"}));
+  // Test mode keeps its window state in the same file as a normal run.
   EXPECT_EQ(run.files_read(),
-            (std::vector<std::string>{(run.roaming() / "test" / "theme-cache.json").string(),
+            (std::vector<std::string>{(run.roaming() / ".window-state.json").string(),
+                                      (run.roaming() / "test" / "theme-cache.json").string(),
                                       (run.roaming() / "token-crm-test_kelvo_invalid.json").string(),
                                       (run.roaming() / "test" / "tab-colors.json").string()}));
   const std::string last_push = run.ops("webview.eval bar").back();
@@ -200,9 +202,8 @@ TEST(Startup, StartedInTheTrayTheWindowStaysHiddenUnlessTheSavedStateShowsIt) {
   };
   for (const Case c : {Case{false, false}, Case{true, true}, Case{std::nullopt, true}}) {
     SCOPED_TRACE(c.saved_visible ? (*c.saved_visible ? "saved visible" : "saved hidden") : "no saved state");
-    HeadlessOptions options;
-    options.saved_window_visible = c.saved_visible;
-    AppRun run({"kelvo-desktop", "--tepside-basla"}, {}, options);
+    AppRun run({"kelvo-desktop", "--tepside-basla"});
+    if (c.saved_visible) run.write_window_state(*c.saved_visible);
     run.start();
     EXPECT_FALSE(run.log.contains("INFO pencere gösteriliyor"));
     EXPECT_TRUE(run.log.contains("INFO otomatik başlatma: pencere açılmadan tepside kalınıyor"));
@@ -368,9 +369,8 @@ TEST(Startup, APageCommandPassesTheAccessCheckThenReachesTheDispatcherSeam) {
 }
 
 TEST(Startup, ASecondStartIsLoggedAndBringsTheWindowForward) {
-  HeadlessOptions options;
-  options.saved_window_visible = false;
-  AppRun run({"kelvo-desktop", "--tepside-basla"}, {}, options);
+  AppRun run({"kelvo-desktop", "--tepside-basla"});
+  run.write_window_state(false);
   run.start();
   run.host->start_second_instance({"kelvo-desktop", "--url", "https://a:b@crm.example.invalid/x?q=1#f"},
                                   "/home");
@@ -379,8 +379,52 @@ TEST(Startup, ASecondStartIsLoggedAndBringsTheWindowForward) {
                        "url=\"https://crm.example.invalid/x\""));
   run.host->start_second_instance({"kelvo-desktop"}, "/home");
   EXPECT_TRUE(run.log.contains("INFO ikinci kopya engellendi, mevcut pencere öne alınıyor args=1 url=\"-\""));
+  // A message without "|" is all folder; invalid UTF-8 is read as U+FFFD and the address still parses.
+  run.host->hand_over_message("/home/only");
+  EXPECT_TRUE(run.log.contains("INFO ikinci kopya engellendi, mevcut pencere öne alınıyor args=0 url=\"-\""));
+  run.host->hand_over_message(std::string("/h\xff|kelvo|--url=https://crm.example.invalid/a?\xff|x\0", 50));
+  EXPECT_TRUE(
+      run.log.contains("INFO ikinci kopya engellendi, mevcut pencere öne alınıyor args=3 "
+                       "url=\"https://crm.example.invalid/a\""));
+  // Another tag, and an empty message, are ignored.
+  const std::size_t lines = run.log.lines().size();
+  run.host->hand_over_message("/h|kelvo", 7);
+  run.host->hand_over_message("");
+  EXPECT_EQ(run.log.lines().size(), lines);
   EXPECT_TRUE(run.host->window_state("main")->visible);
   EXPECT_EQ(only(run.ops(), {"window.unminimize", "window.show", "window.focus"}),
             (std::vector<std::string>{"window.unminimize main", "window.show main", "window.focus main",
+                                      "window.unminimize main", "window.show main", "window.focus main",
+                                      "window.unminimize main", "window.show main", "window.focus main",
                                       "window.unminimize main", "window.show main", "window.focus main"}));
+}
+
+TEST(Startup, AQuitSignalEndsTheProgramThroughItsExitHooks) {
+  struct Case {
+    platform::QuitSignal signal;
+    const char* name;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{platform::QuitSignal::Terminate, "SIGTERM", {"kelvo-desktop"}},
+                        Case{platform::QuitSignal::Interrupt, "SIGINT", {"kelvo-desktop", "--test"}}}) {
+    SCOPED_TRACE(c.name);
+    AppRun run(c.args);
+    run.start();
+    std::shared_ptr<AppState> state = get_app_state(*run.host);
+    ASSERT_TRUE(state);
+    run.host->send_quit_signal(c.signal);
+    run.ui.join();
+    run.stopped = true;
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(run.log.contains(std::string("INFO sonlandırma sinyali alındı, çıkılıyor signal=") + c.name));
+    EXPECT_TRUE(state->quitting.load());
+    std::vector<std::string> exits = only(run.ops(), {"component.exit", "single-instance.release"});
+    if (c.args.size() == 1) {
+      // The guard lets go before the loop ends; its exit hook then has nothing left to release.
+      ASSERT_FALSE(exits.empty());
+      EXPECT_EQ(exits.front(), "single-instance.release");
+      EXPECT_EQ(std::count(exits.begin(), exits.end(), "single-instance.release"), 1);
+    }
+    EXPECT_EQ(std::count(exits.begin(), exits.end(), "component.exit window-state"), 1);
+  }
 }

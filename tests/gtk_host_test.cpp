@@ -1,4 +1,4 @@
-// gtk_host_test.cpp: the desktop host's window-state file and its event loop (the loop tests need a
+// gtk_host_test.cpp: the desktop host's bridge messages and its event loop (the loop tests need a
 // display: they run under xvfb-run and are skipped without one).
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include "platform/gtk/autostart.h"
 #include "platform/gtk/host.h"
 #include "platform/gtk/webview.h"
-#include "platform/gtk/window_state.h"
 #include "platform/posix/system.h"
 
 namespace kelvo::platform::gtk {
@@ -123,51 +122,6 @@ TEST_F(XdgAutostartEntry, AnExecutablePathCannotAddKeysOrArguments) {
   EXPECT_EQ(text.find("\nHidden"), std::string::npos) << text;
   EXPECT_EQ(text.find("\n[x]"), std::string::npos) << text;
   EXPECT_EQ(autostart->is_enabled().value(), true);
-}
-
-const char* kMainRecord =
-    R"({"width":1280,"height":820,"x":10,"y":-20,"prev_x":0,"prev_y":5,"maximized":false,"visible":true,)"
-    R"("decorated":false,"fullscreen":false})";
-
-TEST(WindowStateFile, KeepsEveryLabelAndWritesTheIndentedLayout) {
-  std::string text = std::string(R"({"main":)") + kMainRecord + R"(,"other":)" + kMainRecord + "}";
-  std::map<std::string, Json> records = parse_window_state(text);
-  ASSERT_EQ(records.size(), 2u);
-  std::optional<WindowRecord> main = record_from_json(records.at("main"));
-  ASSERT_TRUE(main);
-  EXPECT_EQ(main->width, 1280u);
-  EXPECT_EQ(main->y, -20);
-  EXPECT_FALSE(main->decorated);
-  std::map<std::string, Json> one{{"main", records.at("main")}};
-  EXPECT_EQ(window_state_text(one),
-            "{\n  \"main\": {\n    \"width\": 1280,\n    \"height\": 820,\n    \"x\": 10,\n    \"y\": -20,\n"
-            "    \"prev_x\": 0,\n    \"prev_y\": 5,\n    \"maximized\": false,\n    \"visible\": true,\n"
-            "    \"decorated\": false,\n    \"fullscreen\": false\n  }\n}");
-  EXPECT_EQ(window_state_text({}), "{}");
-  EXPECT_EQ(parse_window_state(window_state_text(records)), records);
-}
-
-TEST(WindowStateFile, AnythingButTheLayoutGivesNoRecords) {
-  const std::string record = kMainRecord;
-  const std::string rows[] = {
-      "",
-      "[]",
-      R"({"main":)" + record + "} trailing",
-      R"({"main":{"width":1280}})",                                             // keys missing
-      R"({"main":)" + record.substr(0, record.size() - 1) + R"(,"extra":1}})",  // a key too many
-      R"({"main":)" + std::string(record).replace(9, 4, "-128") + "}",          // negative width
-      R"({"main":)" + std::string(record).replace(9, 4, "\"1280\"") + "}",      // width as text
-      R"({"main":)" + record + R"(,"other":{"width":1}})",                      // one bad record
-      R"({"main":)" + std::string(record).replace(9, 4, "4294967296") + "}",    // too large
-  };
-  for (const std::string& text : rows) EXPECT_TRUE(parse_window_state(text).empty()) << text;
-}
-
-TEST(WindowStateFile, DefaultRecordCountsAsNone) {
-  EXPECT_EQ(record_from_json(record_to_json(WindowRecord{})), WindowRecord{});
-  WindowRecord shown{};
-  shown.width = 900;
-  EXPECT_NE(shown, WindowRecord{});
 }
 
 class GtkLoop : public ::testing::Test {

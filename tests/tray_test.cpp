@@ -113,8 +113,8 @@ TEST(TrayBuild, AFailedBuildIsLoggedAndTheWindowStaysReachable) {
     SCOPED_TRACE(c.failing);
     HeadlessOptions options;
     options.failing_operations = {c.failing};
-    options.saved_window_visible = false;
     AppRun run({"kelvo-desktop", "--tepside-basla"}, {}, options);
+    run.write_window_state(false);
     start(run);
     EXPECT_EQ(tray_lines(run), std::vector<std::string>{"ERROR tepsi ikonu kurulamadı error=" + c.error});
     EXPECT_FALSE(run.host->tray_state().shown);

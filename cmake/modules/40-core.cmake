@@ -1,9 +1,10 @@
 # The platform layer, the headless host and the shell core (start-up, state, set-up, window, tabs, bar).
 
 kelvo_module(platform
-  SOURCES src/platform/host.cpp src/platform/posix/system.cpp src/platform/posix/http.cpp
+  SOURCES src/platform/host.cpp src/platform/handover.cpp src/platform/window_state.cpp
+          src/platform/posix/system.cpp src/platform/posix/http.cpp src/platform/posix/single_instance.cpp
           src/platform/posix/desktop_exec.cpp
-  DEPS PkgConfig::CURL)
+  DEPS PkgConfig::CURL kelvo_log)
 
 kelvo_module(headless
   SOURCES src/platform/headless/host.cpp src/platform/headless/fakes.cpp
@@ -22,7 +23,7 @@ add_custom_command(
   VERBATIM)
 
 kelvo_module(shell
-  SOURCES src/state.cpp src/bar.cpp src/tabs.cpp src/tab_webviews.cpp src/window.cpp
+  SOURCES src/state.cpp src/bar.cpp src/tabs.cpp src/tab_webviews.cpp src/window.cpp src/lifecycle.cpp
           ${KELVO_GENERATED_DIR}/page_script_text.h
   DEPS kelvo_platform kelvo_theme kelvo_url kelvo_log)
 
@@ -35,6 +36,8 @@ target_link_libraries(kelvo_core_fixture PUBLIC kelvo_main kelvo_headless GTest:
 kelvo_test(core_startup_test tests/core_startup_test.cpp LIBS kelvo_core_fixture)
 kelvo_test(core_window_test tests/core_window_test.cpp LIBS kelvo_core_fixture)
 kelvo_test(core_tabs_test tests/core_tabs_test.cpp LIBS kelvo_core_fixture)
+kelvo_test(single_instance_test tests/single_instance_test.cpp LIBS kelvo_headless)
+kelvo_test(window_state_test tests/window_state_test.cpp LIBS kelvo_core_fixture)
 
 # The HTTP client against a loopback HTTPS server (openssl makes the certificates, python3 serves).
 find_program(KELVO_OPENSSL openssl)

@@ -26,5 +26,12 @@ struct PhysicalPosition {
   int32_t y = 0;
   bool operator==(const PhysicalPosition&) const = default;
 };
+struct PhysicalRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const PhysicalRect&) const = default;
+};
 
 }  // namespace kelvo::platform

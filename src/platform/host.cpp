@@ -11,6 +11,7 @@ Status Host::build(App app) {
   setup_ = std::move(app.setup);
   local_files_ = std::move(app.local_files);
   invoke_key_ = std::move(app.invoke_key);
+  on_quit_signal_ = std::move(app.on_quit_signal);
   for (auto& component : components_) {
     Status status = component->initialize(*this);
     if (!status) return Status::failure(std::string(component->name()) + ": " + status.error());
@@ -85,6 +86,27 @@ void Host::exit_cleanup() {
   if (cleaned_up_) return;
   cleaned_up_ = true;
   for (auto& component : components_) component->on_exit(*this);
+}
+
+void Host::set_single_instance_release(std::function<void()> release) {
+  std::lock_guard<std::mutex> lock(release_mutex_);
+  release_single_instance_ = std::move(release);
+}
+
+void Host::release_single_instance() {
+  std::function<void()> release;
+  {
+    std::lock_guard<std::mutex> lock(release_mutex_);
+    release.swap(release_single_instance_);
+  }
+  if (release) release();
+}
+
+void Host::quit_signal(QuitSignal signal) {
+  if (on_quit_signal_)
+    on_quit_signal_(*this, signal);
+  else
+    exit(0);
 }
 
 void Host::last_window_closed() {

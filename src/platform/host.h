@@ -29,6 +29,9 @@ class Host;
 
 enum class RunEvent { Ready, Exit };
 
+// A request from outside the program to end it (the session logging out, Ctrl+C in a terminal).
+enum class QuitSignal { Terminate, Interrupt };
+
 // A platform component registered at start-up (single-instance guard, updater, window-state persistence,
 // start-at-login switch). Initialized in registration order when the application is built; its exit hook
 // runs in the same order when the event loop ends by an exit request or its last window closing.
@@ -83,6 +86,8 @@ struct App {
   std::function<Status(Host& host)> setup;             // runs once, on the UI thread, when the loop is ready
   LocalFileServer local_files;                         // the compiled-in local pages
   std::string invoke_key;  // the per-run key the host places in the bridge script of every page
+  // A quit signal, on the UI thread while the loop runs; without one the loop exits with code 0.
+  std::function<void(Host& host, QuitSignal signal)> on_quit_signal;
 };
 
 using RunEventHandler = std::function<void(Host& host, RunEvent event)>;
@@ -120,6 +125,13 @@ class Host {
   // ended, a hand-off to an installer just before the installer starts (UI thread).
   void exit_cleanup();
 
+  // --- The single-instance guard -----------------------------------------------------------------
+  // The guard's early release, set by a guard that holds its names.
+  void set_single_instance_release(std::function<void()> release);
+  // Releases the guard's names now (the program's quit); later calls, and a host without a guard, do
+  // nothing. The guard's exit hook releases them otherwise.
+  void release_single_instance();
+
   // --- The UI thread -----------------------------------------------------------------------------
   // Queues the closure to run on the UI thread after those posted before it; false when the loop has ended.
   bool post(std::function<void()> task);
@@ -141,6 +153,8 @@ class Host {
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::shared_ptr<Webview> webview(std::string_view label) = 0;
   virtual LocalPageOrigin local_page_origin() const = 0;
+  // The connected monitors' areas in physical pixels, virtual-screen coordinates (UI thread).
+  virtual std::vector<PhysicalRect> monitors() = 0;
   // The command handler and the local pages given to build().
   const CommandHandler& command_handler() const { return command_handler_; }
   const LocalFileServer& local_files() const { return local_files_; }
@@ -181,6 +195,8 @@ class Host {
   virtual Result<std::shared_ptr<Window>> do_create_window(const WindowSpec& spec) = 0;
   // A concrete host calls this (on the UI thread) when its last window has closed.
   void last_window_closed();
+  // A concrete host calls this (on the UI thread) when a quit signal arrived while the loop runs.
+  void quit_signal(QuitSignal signal);
 
  private:
   std::vector<std::unique_ptr<Component>> components_;
@@ -188,6 +204,9 @@ class Host {
   std::function<Status(Host&)> setup_;
   LocalFileServer local_files_;
   std::string invoke_key_;
+  std::function<void(Host&, QuitSignal)> on_quit_signal_;
+  std::mutex release_mutex_;
+  std::function<void()> release_single_instance_;
   std::thread::id ui_thread_{};
   int exit_code_ = 0;
   bool fatal_ = false;

@@ -24,7 +24,8 @@ struct WindowSpec {
 
 // One event of a window, delivered on the UI thread to every handler in the order they were added.
 struct WindowEvent {
-  enum class Kind { Resized, ScaleFactorChanged, CloseRequested, Moved, Focused, Destroyed };
+  // Closing: the program closes the window (close()); it is still as it was, and goes right after.
+  enum class Kind { Resized, ScaleFactorChanged, CloseRequested, Closing, Moved, Focused, Destroyed };
   Kind kind = Kind::Resized;
   PhysicalSize size;          // Resized, ScaleFactorChanged: the new physical inner size
   double scale_factor = 1.0;  // ScaleFactorChanged: the new scale factor
@@ -49,7 +50,7 @@ class Window {
   virtual Status unminimize() = 0;
   virtual Status maximize() = 0;
   virtual Status unmaximize() = 0;
-  // Closes the window (no close request is raised); with its last window gone the event loop ends.
+  // Closes the window: a Closing event, no close request; with its last window gone the event loop ends.
   virtual Status close() = 0;
   virtual Status start_dragging() = 0;
   virtual Result<bool> is_maximized() = 0;
@@ -60,6 +61,17 @@ class Window {
   // The badge of the window's taskbar entry: the image drawn over the window's icon (none clears it) and
   // the count that docks and task managers show beside it (0 shows none).
   virtual Status set_overlay_icon(const std::optional<Icon>& overlay, uint32_t count) = 0;
+  // The frame's top-left corner in physical pixels, in virtual-screen coordinates.
+  virtual Result<PhysicalPosition> outer_position() = 0;
+  virtual Status set_outer_position(PhysicalPosition position) = 0;
+  // An inner size of 0 in either direction is refused.
+  virtual Status set_inner_size(PhysicalSize size) = 0;
+  virtual Result<bool> is_minimized() = 0;
+  virtual Result<bool> is_fullscreen() = 0;
+  virtual Status set_fullscreen(bool fullscreen) = 0;
+  // Whether the window has the system's frame.
+  virtual Result<bool> is_decorated() = 0;
+  virtual Status set_decorated(bool decorated) = 0;
   // Adds a handler that lives as long as the window.
   virtual void add_event_handler(WindowEventHandler handler) = 0;
   // Creates a child webview at a logical position and size.

@@ -2,12 +2,16 @@
 // webviews, the engine contexts with the local-page scheme, the services and the components.
 #include "platform/gtk/host.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 
 #include "platform/gtk/autostart.h"
@@ -16,9 +20,10 @@
 #include "platform/gtk/tray.h"
 #include "platform/gtk/webview.h"
 #include "platform/gtk/window.h"
-#include "platform/gtk/window_state.h"
 #include "platform/posix/http.h"
+#include "platform/posix/single_instance.h"
 #include "platform/posix/system.h"
+#include "platform/window_state.h"
 
 namespace kelvo::platform::gtk {
 
@@ -130,8 +135,19 @@ GtkHost::~GtkHost() {
 
 // --- Components ------------------------------------------------------------------------------------
 
-std::unique_ptr<Component> GtkHost::make_single_instance_guard(std::string_view, SecondInstanceCallback) {
-  return std::make_unique<InertComponent>("single-instance");
+std::unique_ptr<Component> GtkHost::make_single_instance_guard(std::string_view identifier,
+                                                               SecondInstanceCallback on_second_instance) {
+  posix::SingleInstanceSettings settings;
+  settings.identifier = std::string(identifier);
+  settings.env = env_;
+  settings.args = posix::process_arguments();
+  settings.cwd = posix::current_folder();
+  settings.end_process = [] {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+  };
+  return posix::make_single_instance_component(std::move(settings), std::move(on_second_instance));
 }
 
 std::unique_ptr<Component> GtkHost::make_updater() {
@@ -214,7 +230,23 @@ void GtkHost::run_event_loop(std::function<void()> on_ready) {
         return G_SOURCE_REMOVE;
       },
       ready, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  // SIGTERM (the session ending) and SIGINT (Ctrl+C) become the program's quit, so its exit hooks run.
+  struct SignalWatch {
+    GtkHost* host;
+    QuitSignal signal;
+  };
+  SignalWatch terminate{this, QuitSignal::Terminate}, interrupt{this, QuitSignal::Interrupt};
+  auto on_signal = [](gpointer data) -> gboolean {
+    auto* watch = static_cast<SignalWatch*>(data);
+    watch->host->quit_signal(watch->signal);
+    return G_SOURCE_CONTINUE;
+  };
+  guint terminate_source = g_unix_signal_add(SIGTERM, on_signal, &terminate);
+  guint interrupt_source = g_unix_signal_add(SIGINT, on_signal, &interrupt);
   gtk_main();
+  // With the watches gone the signals have their default effect again (the exit hooks are running).
+  g_source_remove(terminate_source);
+  g_source_remove(interrupt_source);
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard<std::mutex> lock(loop_mutex_);
@@ -282,6 +314,21 @@ std::shared_ptr<Window> GtkHost::window(std::string_view label) {
 
 std::shared_ptr<Webview> GtkHost::webview(std::string_view label) {
   return find_webview(label);
+}
+
+std::vector<PhysicalRect> GtkHost::monitors() {
+  std::vector<PhysicalRect> areas;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return areas;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    areas.push_back({area.x * scale, area.y * scale, static_cast<uint32_t>(std::max(0, area.width) * scale),
+                     static_cast<uint32_t>(std::max(0, area.height) * scale)});
+  }
+  return areas;
 }
 
 LocalPageOrigin GtkHost::local_page_origin() const {

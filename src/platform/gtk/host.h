@@ -48,6 +48,7 @@ class GtkHost final : public Host {
   std::shared_ptr<Window> window(std::string_view label) override;
   std::shared_ptr<Webview> webview(std::string_view label) override;
   LocalPageOrigin local_page_origin() const override;
+  std::vector<PhysicalRect> monitors() override;
   Status set_app_id(std::string_view identifier) override;
   Tray& tray() override { return *tray_; }
   Clock& clock() override { return *clock_; }

@@ -123,6 +123,9 @@ Status GtkHostWindow::unmaximize() {
 
 Status GtkHostWindow::close() {
   return on_ui([this] {
+    WindowEvent closing;
+    closing.kind = WindowEvent::Kind::Closing;
+    raise(closing);
     gtk_widget_destroy(window_);
     return Status::success();
   });
@@ -238,42 +241,61 @@ Result<std::shared_ptr<Webview>> GtkHostWindow::add_webview(WebviewSpec spec) {
   return *answer;
 }
 
-PhysicalPosition GtkHostWindow::position_now() {
-  int x = 0, y = 0;
-  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-  int scale = scale_now();
-  return {x * scale, y * scale};
+Result<PhysicalPosition> GtkHostWindow::outer_position() {
+  return query<PhysicalPosition>([this] {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    int scale = scale_now();
+    return PhysicalPosition{x * scale, y * scale};
+  });
 }
 
-bool GtkHostWindow::decorated_now() {
-  return gtk_window_get_decorated(GTK_WINDOW(window_));
-}
-
-Status GtkHostWindow::set_decorated(bool decorated) {
-  gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
-  return Status::success();
-}
-
-Status GtkHostWindow::set_fullscreen(bool fullscreen) {
-  if (fullscreen)
-    gtk_window_fullscreen(GTK_WINDOW(window_));
-  else
-    gtk_window_unfullscreen(GTK_WINDOW(window_));
-  return Status::success();
-}
-
-Status GtkHostWindow::move_to(PhysicalPosition position) {
-  int scale = scale_now();
-  gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
-  return Status::success();
+Status GtkHostWindow::set_outer_position(PhysicalPosition position) {
+  return on_ui([this, position] {
+    int scale = scale_now();
+    gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
+    return Status::success();
+  });
 }
 
 Status GtkHostWindow::set_inner_size(PhysicalSize size) {
-  int scale = scale_now();
-  int width = static_cast<int>(size.width) / scale, height = static_cast<int>(size.height) / scale;
-  if (width <= 0 || height <= 0) return Status::failure("invalid window size");
-  gtk_window_resize(GTK_WINDOW(window_), width, height);
-  return Status::success();
+  return on_ui([this, size] {
+    int scale = scale_now();
+    int width = static_cast<int>(size.width / static_cast<uint32_t>(scale));
+    int height = static_cast<int>(size.height / static_cast<uint32_t>(scale));
+    if (width <= 0 || height <= 0) return Status::failure("invalid window size");
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+    return Status::success();
+  });
+}
+
+Result<bool> GtkHostWindow::is_minimized() {
+  return query<bool>([this] { return minimized_; });
+}
+
+Result<bool> GtkHostWindow::is_fullscreen() {
+  return query<bool>([this] { return fullscreen_; });
+}
+
+Status GtkHostWindow::set_fullscreen(bool fullscreen) {
+  return on_ui([this, fullscreen] {
+    if (fullscreen)
+      gtk_window_fullscreen(GTK_WINDOW(window_));
+    else
+      gtk_window_unfullscreen(GTK_WINDOW(window_));
+    return Status::success();
+  });
+}
+
+Result<bool> GtkHostWindow::is_decorated() {
+  return query<bool>([this] { return static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(window_))); });
+}
+
+Status GtkHostWindow::set_decorated(bool decorated) {
+  return on_ui([this, decorated] {
+    gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
+    return Status::success();
+  });
 }
 
 void GtkHostWindow::raise(WindowEvent& event) {

@@ -37,21 +37,20 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   Result<double> scale_factor() override;
   Result<PhysicalSize> inner_size() override;
   Result<PhysicalSize> outer_size() override;
+  Result<PhysicalPosition> outer_position() override;
+  Status set_outer_position(PhysicalPosition position) override;
+  Status set_inner_size(PhysicalSize size) override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_fullscreen() override;
+  Status set_fullscreen(bool fullscreen) override;
+  Result<bool> is_decorated() override;
+  Status set_decorated(bool decorated) override;
   void add_event_handler(WindowEventHandler handler) override;
   Result<std::shared_ptr<Webview>> add_webview(WebviewSpec spec) override;
 
   // UI thread only.
   GtkWidget* widget() const { return window_; }
   GtkWidget* layout() const { return layout_; }
-  // The frame position in physical pixels.
-  PhysicalPosition position_now();
-  bool minimized_now() const { return minimized_; }
-  bool fullscreen_now() const { return fullscreen_; }
-  bool decorated_now();
-  Status set_decorated(bool decorated);
-  Status set_fullscreen(bool fullscreen);
-  Status move_to(PhysicalPosition position);
-  Status set_inner_size(PhysicalSize size);
 
  private:
   // Runs the operation on the UI thread; a destroyed window answers with an error.

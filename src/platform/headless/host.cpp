@@ -4,6 +4,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include "platform/window_state.h"
+
 namespace kelvo::platform::headless {
 
 namespace {
@@ -234,6 +236,7 @@ class HeadlessWindow final : public Window {
  public:
   HeadlessWindow(HeadlessHost* host, const WindowSpec& spec) : host_(host), label_(spec.label) {
     state_.visible = spec.visible;
+    state_.decorated = spec.decorations;
     state_.scale_factor = host->options().scale_factor;
     state_.inner = {static_cast<uint32_t>(spec.inner_size.width * state_.scale_factor + 0.5),
                     static_cast<uint32_t>(spec.inner_size.height * state_.scale_factor + 0.5)};
@@ -277,6 +280,9 @@ class HeadlessWindow final : public Window {
     return host_->run_on_ui([this]() -> Status {
       if (closed_) return Status::failure("window not found");
       host_->record("window.close " + label_);
+      WindowEvent closing;
+      closing.kind = WindowEvent::Kind::Closing;
+      deliver(closing);
       destroy();
       return Status::success();
     });
@@ -295,6 +301,38 @@ class HeadlessWindow final : public Window {
   }
   Result<PhysicalSize> outer_size() override {
     return query<PhysicalSize>("outer_size", [&] { return state_.inner; });
+  }
+  Result<PhysicalPosition> outer_position() override {
+    return query<PhysicalPosition>("outer_position", [&] { return state_.position; });
+  }
+  // The window system reports the move and the new size as events, as a real one does.
+  Status set_outer_position(PhysicalPosition position) override {
+    Status done = op("move", std::to_string(position.x) + "," + std::to_string(position.y),
+                     [&] { state_.position = position; });
+    if (done) raise_on_ui(WindowEvent::Kind::Moved, {}, position);
+    return done;
+  }
+  Status set_inner_size(PhysicalSize size) override {
+    if (size.width == 0 || size.height == 0) return Status::failure("invalid window size");
+    Status done = op("inner_size", std::to_string(size.width) + "x" + std::to_string(size.height),
+                     [&] { state_.inner = size; });
+    if (done) raise_on_ui(WindowEvent::Kind::Resized, size, {});
+    return done;
+  }
+  Result<bool> is_minimized() override {
+    return query<bool>("is_minimized", [&] { return state_.minimized; });
+  }
+  Result<bool> is_fullscreen() override {
+    return query<bool>("is_fullscreen", [&] { return state_.fullscreen; });
+  }
+  Status set_fullscreen(bool fullscreen) override {
+    return op("fullscreen", fullscreen ? "true" : "false", [&] { state_.fullscreen = fullscreen; });
+  }
+  Result<bool> is_decorated() override {
+    return query<bool>("is_decorated", [&] { return state_.decorated; });
+  }
+  Status set_decorated(bool decorated) override {
+    return op("decorated", decorated ? "true" : "false", [&] { state_.decorated = decorated; });
   }
   void add_event_handler(WindowEventHandler handler) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -325,6 +363,10 @@ class HeadlessWindow final : public Window {
       handlers = handlers_;
     }
     for (auto& handler : handlers) handler(event);
+  }
+  void set_position(PhysicalPosition position) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.position = position;
   }
   void set_inner(PhysicalSize size, std::optional<double> scale) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -365,6 +407,16 @@ class HeadlessWindow final : public Window {
         change();
       }
       host_->record(std::string("window.") + name + " " + label_ + (detail.empty() ? "" : " " + detail));
+      return Status::success();
+    });
+  }
+  void raise_on_ui(WindowEvent::Kind kind, PhysicalSize size, PhysicalPosition position) {
+    (void)host_->run_on_ui([&] {
+      WindowEvent event;
+      event.kind = kind;
+      event.size = size;
+      event.position = position;
+      deliver(event);
       return Status::success();
     });
   }
@@ -484,9 +536,13 @@ class HeadlessComponent final : public Component {
   void on_window_created(Host&, Window& window) override {
     if (on_window) on_window(window);
   }
-  void on_exit(Host&) override { host_->record("component.exit " + name_); }
+  void on_exit(Host&) override {
+    host_->record("component.exit " + name_);
+    if (on_exit_hook) on_exit_hook();
+  }
 
   std::function<void()> on_initialize;
+  std::function<void()> on_exit_hook;
   std::function<void(Window&)> on_window;
 
  private:
@@ -502,9 +558,13 @@ std::unique_ptr<Component> HeadlessHost::make_single_instance_guard(
   auto component =
       std::make_unique<HeadlessComponent>(this, "single-instance", "identifier=" + std::string(identifier));
   component->on_initialize = [this, callback = std::move(on_second_instance)] {
-    std::lock_guard<std::mutex> lock(views_mutex_);
-    second_instance_ = callback;
+    {
+      std::lock_guard<std::mutex> lock(views_mutex_);
+      second_instance_ = callback;
+    }
+    set_single_instance_release([this] { record("single-instance.release"); });
   };
+  component->on_exit_hook = [this] { release_single_instance(); };
   return component;
 }
 
@@ -512,20 +572,37 @@ std::unique_ptr<Component> HeadlessHost::make_updater() {
   return std::make_unique<HeadlessComponent>(this, "updater", "");
 }
 
+namespace {
+
+// The shared window-state component, with its initialization and exit hook recorded.
+class RecordedComponent final : public Component {
+ public:
+  RecordedComponent(HeadlessHost* host, std::string details, std::unique_ptr<Component> inner)
+      : host_(host), details_(std::move(details)), inner_(std::move(inner)) {}
+  std::string_view name() const override { return inner_->name(); }
+  Status initialize(Host& host) override {
+    host_->record("component.initialize " + std::string(name()) + " " + details_);
+    return inner_->initialize(host);
+  }
+  void on_window_created(Host& host, Window& window) override { inner_->on_window_created(host, window); }
+  void on_exit(Host& host) override {
+    host_->record("component.exit " + std::string(name()));
+    inner_->on_exit(host);
+  }
+
+ private:
+  HeadlessHost* host_;
+  std::string details_;
+  std::unique_ptr<Component> inner_;
+};
+
+}  // namespace
+
 std::unique_ptr<Component> HeadlessHost::make_window_state(std::string_view identifier,
                                                            WindowStateSettings settings) {
-  auto component = std::make_unique<HeadlessComponent>(
-      this, "window-state", "identifier=" + std::string(identifier) + " file=" + settings.file_name);
-  // Restores the saved record: none or visible shows and focuses the window; hidden leaves it.
-  component->on_window = [this](Window& window) {
-    std::optional<bool> saved = options_.saved_window_visible;
-    record("window-state.restore " + window.label() +
-           (saved ? (*saved ? " visible" : " hidden") : " no-record"));
-    if (!saved || *saved) {
-      if (window.show()) (void)window.focus();
-    }
-  };
-  return component;
+  std::string details = "identifier=" + std::string(identifier) + " file=" + settings.file_name;
+  return std::make_unique<RecordedComponent>(
+      this, std::move(details), make_window_state_component(std::string(identifier), std::move(settings)));
 }
 
 // The start-at-login switch over the host's scripted entry: enabled or not, changed by hand with
@@ -1035,6 +1112,19 @@ void HeadlessHost::resize(std::string_view window_label, PhysicalSize size) {
   });
 }
 
+void HeadlessHost::move(std::string_view window_label, PhysicalPosition position) {
+  (void)call_on_ui([&] {
+    auto window = find_window(window_label);
+    if (!window) return false;
+    window->set_position(position);
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Moved;
+    event.position = position;
+    window->deliver(event);
+    return true;
+  });
+}
+
 void HeadlessHost::change_scale(std::string_view window_label, double scale, PhysicalSize size) {
   (void)call_on_ui([&] {
     auto window = find_window(window_label);
@@ -1206,13 +1296,27 @@ bool HeadlessHost::choose_tray_item(std::string id) {
 }
 
 void HeadlessHost::start_second_instance(std::vector<std::string> args, std::string cwd) {
+  hand_over_message(handover_text(cwd, args));
+}
+
+void HeadlessHost::hand_over_message(std::string message, uint32_t tag) {
+  if (tag != kHandoverTag || message.empty()) return;
+  Handover handover = read_handover(std::string_view(message).substr(0, kHandoverMaxBytes));
   (void)call_on_ui([&] {
     SecondInstanceCallback callback;
     {
       std::lock_guard<std::mutex> lock(views_mutex_);
       callback = second_instance_;
     }
-    if (callback) callback(*this, args, cwd);
+    if (callback) callback(*this, handover.args, handover.cwd);
+    return true;
+  });
+}
+
+void HeadlessHost::send_quit_signal(QuitSignal signal) {
+  (void)call_on_ui([&] {
+    record(std::string("event.quit_signal ") + (signal == QuitSignal::Terminate ? "SIGTERM" : "SIGINT"));
+    quit_signal(signal);
     return true;
   });
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/handover.h"
 #include "platform/headless/fakes.h"
 #include "platform/host.h"
 
@@ -26,8 +27,8 @@ enum class NewWindowMode { Deferral, Immediate };
 
 struct HeadlessOptions {
   NewWindowMode new_window_mode = NewWindowMode::Deferral;
-  double scale_factor = 1.0;                 // of every window at creation
-  std::optional<bool> saved_window_visible;  // window-state record: none (first run), visible or hidden
+  double scale_factor = 1.0;                                  // of every window at creation
+  std::vector<PhysicalRect> monitors = {{0, 0, 1920, 1080}};  // the connected monitors, physical pixels
   // The operations that fail, e.g. "window.create", "window.show", "window.scale_factor",
   // "window.inner_size", "webview.create bar", "webview.create crm", "tray.icon", "tray.tooltip",
   // "tray.menu", "tray.show", "tray.checked", "autostart.is_enabled", "autostart.enable",
@@ -114,6 +115,7 @@ class HeadlessHost final : public Host {
   std::shared_ptr<Window> window(std::string_view label) override;
   std::shared_ptr<Webview> webview(std::string_view label) override;
   LocalPageOrigin local_page_origin() const override { return {"kelvo", "kelvo.localhost"}; }
+  std::vector<PhysicalRect> monitors() override { return options_.monitors; }
   Status set_app_id(std::string_view identifier) override;
   Tray& tray() override;
   Clock& clock() override { return *services_.clock; }
@@ -165,10 +167,12 @@ class HeadlessHost final : public Host {
   std::optional<WebviewState> webview_state(std::string_view label);
   struct WindowState {
     bool visible = false, maximized = false, minimized = false, focused = false;
+    bool fullscreen = false, decorated = true;
     double scale_factor = 1.0;
     PhysicalSize inner;
     std::optional<Icon> overlay;
     uint32_t overlay_count = 0;
+    PhysicalPosition position;  // the frame's
   };
   std::optional<WindowState> window_state(std::string_view label);
   struct TrayState {
@@ -195,6 +199,8 @@ class HeadlessHost final : public Host {
   }
   // The window's physical inner size changes (the scale stays).
   void resize(std::string_view window_label, PhysicalSize size);
+  // The window's frame is moved (by the user or the window system).
+  void move(std::string_view window_label, PhysicalPosition position);
   void change_scale(std::string_view window_label, double scale, PhysicalSize size);
   // A close request (the system's close button); true when the window closed.
   bool request_close(std::string_view window_label);
@@ -220,8 +226,13 @@ class HeadlessHost final : public Host {
   // The start-at-login entry as the switch sees it (false at first); a test changes it "by hand".
   bool autostart_enabled();
   void set_autostart_enabled(bool enabled);
-  // A second start of the program (only once a single-instance guard was built).
+  // A second start of the program (only once a single-instance guard was built): its hand-over message
+  // is written and read as the guard does it.
   void start_second_instance(std::vector<std::string> args, std::string cwd);
+  // A hand-over message as received (any bytes; a tag other than the hand-over tag is ignored).
+  void hand_over_message(std::string message, uint32_t tag = kHandoverTag);
+  // SIGTERM or SIGINT reaching the process while the loop runs.
+  void send_quit_signal(QuitSignal signal);
 
   // Used by the host's windows and webviews.
   bool fails(const std::string& operation) const { return options_.failing_operations.count(operation) != 0; }

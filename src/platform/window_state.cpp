@@ -1,15 +1,12 @@
-// gtk/window_state.cpp: the window-state file (read at build, written at exit) and the restore and
+// window_state.cpp: the window-state file (read at build, written at exit) and the restore and
 // following of each window.
-#include "platform/gtk/window_state.h"
+#include "platform/window_state.h"
 
-#include <gtk/gtk.h>
-
+#include <atomic>
 #include <limits>
 #include <mutex>
 
-#include "platform/gtk/window.h"
-
-namespace kelvo::platform::gtk {
+namespace kelvo::platform {
 
 namespace {
 
@@ -38,22 +35,8 @@ bool read_bool(const Json& object, const char* key, bool& out) {
   return true;
 }
 
-// True when the physical rectangle meets a connected monitor.
-bool on_a_monitor(const WindowRecord& record) {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return false;
-  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-    GdkRectangle area{};
-    gdk_monitor_get_geometry(monitor, &area);
-    int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-    int64_t left = int64_t{area.x} * scale, top = int64_t{area.y} * scale;
-    int64_t right = left + int64_t{area.width} * scale, bottom = top + int64_t{area.height} * scale;
-    if (record.x < right && record.x + int64_t{record.width} > left && record.y < bottom &&
-        record.y + int64_t{record.height} > top)
-      return true;
-  }
-  return false;
+bool flag(const Result<bool>& value) {
+  return value && *value;
 }
 
 class WindowStateComponent final : public Component {
@@ -72,9 +55,7 @@ class WindowStateComponent final : public Component {
     return Status::success();
   }
 
-  void on_window_created(Host&, Window& window) override {
-    auto* ours = dynamic_cast<GtkHostWindow*>(&window);
-    if (!ours) return;
+  void on_window_created(Host& host, Window& window) override {
     const std::string label = window.label();
     std::optional<WindowRecord> saved;
     {
@@ -82,15 +63,15 @@ class WindowStateComponent final : public Component {
       auto found = records_.find(label);
       if (found != records_.end()) saved = record_from_json(found->second);
     }
-    restoring_ = true;
+    restoring_.store(true);
     if (saved && *saved != WindowRecord{}) {
-      restore(*ours, *saved);
+      restore(host, window, *saved);
     } else {
-      store(label, current(*ours, WindowRecord{}));
+      store(label, current(window, WindowRecord{}));
       if (window.show()) (void)window.focus();
     }
-    restoring_ = false;
-    ours->add_event_handler([this, label, ours](WindowEvent& event) { follow(label, *ours, event); });
+    restoring_.store(false);
+    window.add_event_handler([this, label, &window](WindowEvent& event) { follow(label, window, event); });
     std::lock_guard<std::mutex> lock(mutex_);
     records_.emplace(label, record_to_json(WindowRecord{}));
   }
@@ -103,21 +84,22 @@ class WindowStateComponent final : public Component {
       records = records_;
     }
     for (auto& [label, value] : records) {
-      auto window = std::dynamic_pointer_cast<GtkHostWindow>(host.window(label));
+      std::shared_ptr<Window> window = host.window(label);
       std::optional<WindowRecord> record = record_from_json(value);
-      if (window && record && window->widget()) value = record_to_json(current(*window, *record));
+      if (window && record) value = record_to_json(current(*window, *record));
     }
     if (!host.files().create_dirs(file_->parent_path())) return;
     (void)host.files().replace(*file_, window_state_text(records));
   }
 
  private:
-  void restore(GtkHostWindow& window, const WindowRecord& record) {
+  // A failed step skips the rest.
+  void restore(Host& host, Window& window, const WindowRecord& record) {
     if (!window.set_decorated(record.decorated)) return;
-    if (on_a_monitor(record)) {
+    if (on_a_monitor(host.monitors(), record)) {
       PhysicalPosition at = record.maximized ? PhysicalPosition{record.prev_x, record.prev_y}
                                              : PhysicalPosition{record.x, record.y};
-      if (!window.move_to(at)) return;
+      if (!window.set_outer_position(at)) return;
     }
     if (!window.set_inner_size({record.width, record.height})) return;
     if (record.maximized && !window.maximize()) return;
@@ -126,22 +108,22 @@ class WindowStateComponent final : public Component {
   }
 
   // The window's record as it is now, starting from the kept one.
-  WindowRecord current(GtkHostWindow& window, WindowRecord record) {
-    Result<bool> maximized = window.is_maximized();
-    Result<bool> visible = window.is_visible();
-    record.maximized = maximized && *maximized;
-    record.visible = visible && *visible;
-    record.fullscreen = window.fullscreen_now();
-    record.decorated = window.decorated_now();
-    if (!record.maximized && !window.minimized_now()) {
+  WindowRecord current(Window& window, WindowRecord record) {
+    record.maximized = flag(window.is_maximized());
+    record.visible = flag(window.is_visible());
+    record.fullscreen = flag(window.is_fullscreen());
+    Result<bool> decorated = window.is_decorated();
+    if (decorated) record.decorated = *decorated;
+    if (!record.maximized && !flag(window.is_minimized())) {
       Result<PhysicalSize> size = window.inner_size();
       if (size && size->width > 0 && size->height > 0) {
         record.width = size->width;
         record.height = size->height;
       }
-      PhysicalPosition at = window.position_now();
-      record.x = at.x;
-      record.y = at.y;
+      if (Result<PhysicalPosition> at = window.outer_position()) {
+        record.x = at->x;
+        record.y = at->y;
+      }
     }
     return record;
   }
@@ -151,8 +133,9 @@ class WindowStateComponent final : public Component {
     records_[label] = record_to_json(record);
   }
 
-  void follow(const std::string& label, GtkHostWindow& window, WindowEvent& event) {
-    if (restoring_) return;
+  void follow(const std::string& label, Window& window, WindowEvent& event) {
+    // An event caused by a restore that is running leaves the record alone.
+    if (restoring_.load()) return;
     std::optional<WindowRecord> record;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -161,21 +144,22 @@ class WindowStateComponent final : public Component {
     }
     if (!record) return;
     switch (event.kind) {
-      case WindowEvent::Kind::Resized: {
-        Result<bool> maximized = window.is_maximized();
-        if ((maximized && *maximized) || window.minimized_now()) return;
+      case WindowEvent::Kind::Resized:
+        if (flag(window.is_maximized()) || flag(window.is_minimized())) return;
         record->width = event.size.width;
         record->height = event.size.height;
         break;
-      }
       case WindowEvent::Kind::Moved:
-        if (window.minimized_now()) return;
+        if (flag(window.is_minimized())) return;
         record->prev_x = record->x;
         record->prev_y = record->y;
         record->x = event.position.x;
         record->y = event.position.y;
         break;
+      // The window is about to go: whether the user closed it or the program did, the record is taken
+      // while it still shows how the window was (at exit it no longer exists).
       case WindowEvent::Kind::CloseRequested:
+      case WindowEvent::Kind::Closing:
         *record = current(window, *record);
         break;
       default:
@@ -189,7 +173,7 @@ class WindowStateComponent final : public Component {
   std::optional<std::filesystem::path> file_;
   std::mutex mutex_;
   std::map<std::string, Json> records_;
-  bool restoring_ = false;  // UI thread only
+  std::atomic<bool> restoring_{false};
 };
 
 }  // namespace
@@ -238,8 +222,19 @@ std::string window_state_text(const std::map<std::string, Json>& records) {
   return to_json_text_indented(object);
 }
 
+bool on_a_monitor(const std::vector<PhysicalRect>& monitors, const WindowRecord& record) {
+  for (const PhysicalRect& area : monitors) {
+    int64_t left = area.x, top = area.y;
+    int64_t right = left + int64_t{area.width}, bottom = top + int64_t{area.height};
+    if (record.x < right && record.x + int64_t{record.width} > left && record.y < bottom &&
+        record.y + int64_t{record.height} > top)
+      return true;
+  }
+  return false;
+}
+
 std::unique_ptr<Component> make_window_state_component(std::string identifier, WindowStateSettings settings) {
   return std::make_unique<WindowStateComponent>(std::move(identifier), std::move(settings));
 }
 
-}  // namespace kelvo::platform::gtk
+}  // namespace kelvo::platform

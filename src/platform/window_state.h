@@ -1,13 +1,19 @@
-// gtk/window_state.h: window-state persistence: each window's size, position, maximized, visible,
-// decorated and full-screen state, restored when the window is created and saved when the loop exits.
+// window_state.h: window-state persistence, shared by every host: each window's size, position,
+// maximized, visible, decorated and full-screen state, kept in a file between runs, restored when the
+// window is created and saved when the event loop exits.
 #pragma once
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "json.h"
 #include "platform/host.h"
 
-namespace kelvo::platform::gtk {
+namespace kelvo::platform {
 
 // One window's record; the default record counts as no record.
 struct WindowRecord {
@@ -25,6 +31,11 @@ Json record_to_json(const WindowRecord& record);
 // The file's text: indented by two spaces, without a final line feed.
 std::string window_state_text(const std::map<std::string, Json>& records);
 
+// True when the rectangle (x, y, width, height) of the record meets one of the monitors.
+bool on_a_monitor(const std::vector<PhysicalRect>& monitors, const WindowRecord& record);
+
+// The component: reads the file in the roaming folder of the identifier when the application is built,
+// restores and then follows each window, and writes the whole file in the exit hook only.
 std::unique_ptr<Component> make_window_state_component(std::string identifier, WindowStateSettings settings);
 
-}  // namespace kelvo::platform::gtk
+}  // namespace kelvo::platform

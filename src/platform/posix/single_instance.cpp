@@ -1,0 +1,338 @@
+// posix/single_instance.cpp: the lock file, the listening socket and its thread, the sender's side and
+// the component that ties them to the host.
+#include "platform/posix/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/handover.h"
+
+namespace kelvo::platform::posix {
+
+namespace {
+
+// How long the first instance waits for the rest of a message once a sender has connected.
+constexpr int kReceiveTimeoutMs = 2000;
+// The longest command line read from the system.
+constexpr std::size_t kMaxCommandLine = 1 << 20;
+
+std::string system_error(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void set_timeouts(int fd, std::chrono::milliseconds wait) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(wait.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((wait.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// True when the process at the other end of the socket runs as this user.
+bool peer_is_this_user(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+  return peer.uid == ::geteuid();
+}
+
+bool socket_address(const std::filesystem::path& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return true;
+}
+
+bool read_exactly(int fd, char* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::recv(fd, out + done, size - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// A message on the socket: the tag and the byte count (both 32-bit, in this machine's order), the bytes.
+struct Header {
+  uint32_t tag;
+  uint32_t length;
+};
+
+}  // namespace
+
+InstanceNames instance_names(std::string_view identifier) {
+  const std::string id(identifier);
+  return {id + "-sim", id + "-sic", id + "-siw"};
+}
+
+Result<std::filesystem::path> instance_folder(const EnvLookup& env, std::string_view identifier) {
+  using R = Result<std::filesystem::path>;
+  std::filesystem::path folder;
+  std::optional<std::string> runtime = env ? env("XDG_RUNTIME_DIR") : std::nullopt;
+  if (runtime && !runtime->empty() && (*runtime)[0] == '/') {
+    folder = std::filesystem::path(*runtime) / instance_names(identifier).folder;
+  } else {
+    folder = std::filesystem::temp_directory_path() /
+             (instance_names(identifier).folder + "-" + std::to_string(::geteuid()));
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return R::failure(system_error("mkdir"));
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return R::failure(system_error("lstat"));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+    return R::failure("the guard's folder is not a private folder of this user: " + folder.string());
+  return R(folder);
+}
+
+struct InstanceGuard::Shared {
+  std::mutex mutex;
+  bool released = false;
+  int lock_fd = -1;
+  int listen_fd = -1;
+  int wake_read = -1, wake_write = -1;
+  std::filesystem::path socket_path;
+  Receiver receive;
+  std::thread listener;
+  ~Shared() {
+    close_fd(lock_fd);
+    close_fd(listen_fd);
+    close_fd(wake_read);
+    close_fd(wake_write);
+  }
+};
+
+namespace {
+
+// One sender's message: read within the bound, handed to the receiver when its tag is ours, answered.
+void serve(int fd, const InstanceGuard::Receiver& receive) {
+  if (!peer_is_this_user(fd)) return;
+  set_timeouts(fd, std::chrono::milliseconds(kReceiveTimeoutMs));
+  Header header{};
+  if (!read_exactly(fd, reinterpret_cast<char*>(&header), sizeof header)) return;
+  std::string message(std::min<std::size_t>(header.length, kHandoverMaxBytes), '\0');
+  if (!read_exactly(fd, message.data(), message.size())) return;
+  if (header.tag == kHandoverTag && !message.empty() && receive) receive(message);
+  (void)write_all(fd, std::string_view("\1", 1));
+}
+
+void listen_loop(InstanceGuard::Shared* shared) {
+  for (;;) {
+    pollfd watched[2] = {{shared->listen_fd, POLLIN, 0}, {shared->wake_read, POLLIN, 0}};
+    int ready = ::poll(watched, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || watched[1].revents != 0) break;
+    if (watched[0].revents & (POLLERR | POLLNVAL)) break;
+    int fd = ::accept4(shared->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    serve(fd, shared->receive);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+InstanceGuard::InstanceGuard(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+InstanceGuard::~InstanceGuard() {
+  release();
+  if (shared_->listener.joinable()) shared_->listener.join();
+}
+
+void InstanceGuard::release() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (shared_->released) return;
+  shared_->released = true;
+  // The socket goes first, so that a start after this one finds neither it nor the lock held.
+  ::unlink(shared_->socket_path.c_str());
+  if (shared_->wake_write >= 0) (void)!::write(shared_->wake_write, "x", 1);
+  close_fd(shared_->lock_fd);
+}
+
+InstanceGuard::Acquired InstanceGuard::acquire(const std::filesystem::path& folder,
+                                               std::string_view identifier, std::string_view message,
+                                               Receiver receive, std::chrono::milliseconds wait) {
+  Acquired acquired;
+  const InstanceNames names = instance_names(identifier);
+  auto shared = std::make_shared<Shared>();
+  shared->socket_path = folder / names.socket;
+  sockaddr_un address{};
+  if (!socket_address(shared->socket_path, address)) {
+    acquired.error = "socket path too long";
+    return acquired;
+  }
+  const std::filesystem::path lock_path = folder / names.lock;
+  shared->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (shared->lock_fd < 0) {
+    acquired.error = system_error("open lock");
+    return acquired;
+  }
+  if (::flock(shared->lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) {
+      acquired.error = system_error("flock");
+      return acquired;
+    }
+    // Another instance holds the lock: hand the message over.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      acquired.error = system_error("socket");
+      return acquired;
+    }
+    set_timeouts(fd, wait);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      acquired.error = system_error("connect");
+      ::close(fd);
+      return acquired;
+    }
+    if (!peer_is_this_user(fd)) {
+      acquired.error = "the socket belongs to another user";
+      ::close(fd);
+      return acquired;
+    }
+    Header header{kHandoverTag, static_cast<uint32_t>(message.size())};
+    if (!write_all(fd, std::string_view(reinterpret_cast<const char*>(&header), sizeof header)) ||
+        !write_all(fd, message)) {
+      acquired.error = system_error("send");
+      ::close(fd);
+      return acquired;
+    }
+    char answer = 0;
+    (void)read_exactly(fd, &answer, 1);  // handled, or the wait is over
+    ::close(fd);
+    acquired.outcome = Outcome::HandedOver;
+    return acquired;
+  }
+
+  // The first instance: a fresh socket in place of any left by an instance that was killed.
+  ::unlink(shared->socket_path.c_str());
+  shared->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int wake[2];
+  if (shared->listen_fd < 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
+    acquired.error = system_error("socket");
+    return acquired;
+  }
+  shared->wake_read = wake[0];
+  shared->wake_write = wake[1];
+  if (::bind(shared->listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(shared->socket_path.c_str(), 0600) != 0 || ::listen(shared->listen_fd, 8) != 0) {
+    acquired.error = system_error("listen");
+    ::unlink(shared->socket_path.c_str());
+    return acquired;
+  }
+  shared->receive = std::move(receive);
+  // The thread reads the shared record only; the guard outlives it (its destructor joins).
+  shared->listener = std::thread(listen_loop, shared.get());
+  acquired.outcome = Outcome::First;
+  acquired.guard.reset(new InstanceGuard(std::move(shared)));
+  return acquired;
+}
+
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all;
+  char buffer[4096];
+  while (in && all.size() < kMaxCommandLine) {
+    in.read(buffer, sizeof buffer);
+    all.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+std::optional<std::string> current_folder() {
+  std::error_code error;
+  std::filesystem::path here = std::filesystem::current_path(error);
+  if (error) return std::nullopt;
+  return here.string();
+}
+
+namespace {
+
+class SingleInstanceComponent final : public Component {
+ public:
+  SingleInstanceComponent(SingleInstanceSettings settings, SecondInstanceCallback callback)
+      : settings_(std::move(settings)), callback_(std::move(callback)) {}
+  std::string_view name() const override { return "single-instance"; }
+
+  Status initialize(Host& host) override {
+    // Without a usable folder this start runs as a normal instance; nothing is reported.
+    Result<std::filesystem::path> folder = instance_folder(settings_.env, settings_.identifier);
+    if (!folder) return Status::success();
+    SecondInstanceCallback callback = callback_;
+    auto receive = [&host, callback](std::string_view message) {
+      Handover handover = read_handover(message);
+      (void)host.call_on_ui([&] {
+        if (callback) callback(host, std::move(handover.args), std::move(handover.cwd));
+        return true;
+      });
+    };
+    InstanceGuard::Acquired acquired =
+        InstanceGuard::acquire(*folder, settings_.identifier, handover_text(settings_.cwd, settings_.args),
+                               std::move(receive), settings_.wait);
+    switch (acquired.outcome) {
+      case InstanceGuard::Outcome::First: {
+        guard_ = std::move(acquired.guard);
+        InstanceGuard* guard = guard_.get();
+        host.set_single_instance_release([guard] { guard->release(); });
+        break;
+      }
+      case InstanceGuard::Outcome::HandedOver:
+        if (settings_.end_process) settings_.end_process();
+        break;
+      case InstanceGuard::Outcome::Alone:
+        break;
+    }
+    return Status::success();
+  }
+
+  void on_exit(Host& host) override { host.release_single_instance(); }
+
+ private:
+  SingleInstanceSettings settings_;
+  SecondInstanceCallback callback_;
+  std::unique_ptr<InstanceGuard> guard_;
+};
+
+}  // namespace
+
+std::unique_ptr<Component> make_single_instance_component(SingleInstanceSettings settings,
+                                                          SecondInstanceCallback on_second_instance) {
+  return std::make_unique<SingleInstanceComponent>(std::move(settings), std::move(on_second_instance));
+}
+
+}  // namespace kelvo::platform::posix

@@ -1,0 +1,176 @@
+// window_state_test.cpp: window-state persistence: the file's layout, the restore when the main window
+// is made, the following of its moves and sizes, and the save at exit, on the headless host.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core_fixture.h"
+#include "platform/window_state.h"
+
+using namespace kelvo;
+using namespace kelvo::platform;
+using namespace kelvo::testing;
+
+namespace {
+
+const char* kMainRecord =
+    R"({"width":1280,"height":820,"x":10,"y":-20,"prev_x":0,"prev_y":5,"maximized":false,"visible":true,)"
+    R"("decorated":false,"fullscreen":false})";
+
+TEST(WindowStateFile, KeepsEveryLabelAndWritesTheIndentedLayout) {
+  std::string text = std::string(R"({"main":)") + kMainRecord + R"(,"other":)" + kMainRecord + "}";
+  std::map<std::string, Json> records = parse_window_state(text);
+  ASSERT_EQ(records.size(), 2u);
+  std::optional<WindowRecord> main = record_from_json(records.at("main"));
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->width, 1280u);
+  EXPECT_EQ(main->y, -20);
+  EXPECT_FALSE(main->decorated);
+  std::map<std::string, Json> one{{"main", records.at("main")}};
+  EXPECT_EQ(window_state_text(one),
+            "{\n  \"main\": {\n    \"width\": 1280,\n    \"height\": 820,\n    \"x\": 10,\n    \"y\": -20,\n"
+            "    \"prev_x\": 0,\n    \"prev_y\": 5,\n    \"maximized\": false,\n    \"visible\": true,\n"
+            "    \"decorated\": false,\n    \"fullscreen\": false\n  }\n}");
+  EXPECT_EQ(window_state_text({}), "{}");
+  EXPECT_EQ(parse_window_state(window_state_text(records)), records);
+}
+
+TEST(WindowStateFile, AnythingButTheLayoutGivesNoRecords) {
+  const std::string record = kMainRecord;
+  const std::string rows[] = {
+      "",
+      "[]",
+      R"({"main":)" + record + "} trailing",
+      R"({"main":{"width":1280}})",                                             // keys missing
+      R"({"main":)" + record.substr(0, record.size() - 1) + R"(,"extra":1}})",  // a key too many
+      R"({"main":)" + std::string(record).replace(9, 4, "-128") + "}",          // negative width
+      R"({"main":)" + std::string(record).replace(9, 4, "\"1280\"") + "}",      // width as text
+      R"({"main":)" + record + R"(,"other":{"width":1}})",                      // one bad record
+      R"({"main":)" + std::string(record).replace(9, 4, "4294967296") + "}",    // too large
+  };
+  for (const std::string& text : rows) EXPECT_TRUE(parse_window_state(text).empty()) << text;
+}
+
+TEST(WindowStateFile, DefaultRecordCountsAsNone) {
+  EXPECT_EQ(record_from_json(record_to_json(WindowRecord{})), WindowRecord{});
+  WindowRecord shown{};
+  shown.width = 900;
+  EXPECT_NE(shown, WindowRecord{});
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string record_text(const WindowRecord& r) {
+  return to_json_text(record_to_json(r));
+}
+
+std::vector<std::string> restore_ops(AppRun& run) {
+  return only(run.ops(), {"window.decorated", "window.move", "window.inner_size", "window.maximize",
+                          "window.fullscreen", "window.show", "window.focus"});
+}
+
+TEST(WindowStateRestore, TheSavedRecordDecidesFrameSizeMaximizeAndVisibility) {
+  WindowRecord maximized{1000, 700, 0, 0, 40, 30, true, true, false, false};
+  WindowRecord off_screen{1000, 700, 5000, 4000, 0, 0, false, true, false, false};
+  WindowRecord hidden{1000, 700, 40, 30, 0, 0, false, false, true, false};
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<std::string> ops;
+    bool visible_after_setup;
+  };
+  const Case cases[] = {
+      {"maximized: placed where it was before, then maximized",
+       R"({"main":)" + record_text(maximized) + "}",
+       {"window.decorated main false", "window.move main 40,30", "window.inner_size main 1000x700",
+        "window.maximize main", "window.fullscreen main false", "window.show main", "window.focus main"},
+       true},
+      {"on no monitor: the position is left to the system",
+       R"({"main":)" + record_text(off_screen) + "}",
+       {"window.decorated main false", "window.inner_size main 1000x700", "window.fullscreen main false",
+        "window.show main", "window.focus main"},
+       true},
+      {"saved hidden, started in the tray: stays hidden",
+       R"({"main":)" + record_text(hidden) + "}",
+       {"window.decorated main true", "window.move main 40,30", "window.inner_size main 1000x700",
+        "window.fullscreen main false"},
+       false},
+      {"the default record counts as none: shown",
+       R"({"main":)" + record_text(WindowRecord{}) + "}",
+       {"window.show main", "window.focus main"},
+       true},
+      {"a malformed file counts as none: shown",
+       R"({"main":{"width":1000}})",
+       {"window.show main", "window.focus main"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppRun run({"kelvo-desktop", "--tepside-basla"});
+    write_file(run.roaming() / ".window-state.json", c.file);
+    run.start();
+    EXPECT_EQ(restore_ops(run), c.ops);
+    EXPECT_EQ(run.host->window_state("main")->visible, c.visible_after_setup);
+    EXPECT_EQ(run.host->window_state("main")->maximized, c.ops.size() == 7);
+  }
+}
+
+TEST(WindowStateSave, MovesAndSizesAreFollowedAndOtherLabelsKeptAtTheExitSave) {
+  WindowRecord other{300, 200, -10, 5, 1, 2, false, false, true, true};
+  AppRun run({"kelvo-desktop"});
+  write_file(run.roaming() / ".window-state.json", R"({"other":)" + record_text(other) + "}");
+  run.start();
+  run.host->resize("main", {900, 650});
+  run.host->move("main", {100, 50});
+  run.host->move("main", {120, 60});
+  ASSERT_TRUE(run.host->window("main")->maximize());
+  // While maximized, a new size is the maximized one and is not kept.
+  run.host->resize("main", {1920, 1080});
+  EXPECT_EQ(run.stop(), 0);
+  EXPECT_EQ(
+      read_file(run.roaming() / ".window-state.json"),
+      "{\n  \"main\": {\n    \"width\": 900,\n    \"height\": 650,\n    \"x\": 120,\n    \"y\": 60,\n"
+      "    \"prev_x\": 100,\n    \"prev_y\": 50,\n    \"maximized\": true,\n    \"visible\": true,\n"
+      "    \"decorated\": false,\n    \"fullscreen\": false\n  },\n  \"other\": {\n"
+      "    \"width\": 300,\n    \"height\": 200,\n    \"x\": -10,\n    \"y\": 5,\n    \"prev_x\": 1,\n"
+      "    \"prev_y\": 2,\n    \"maximized\": false,\n    \"visible\": false,\n    \"decorated\": true,\n"
+      "    \"fullscreen\": true\n  }\n}");
+  // Nothing was written before the exit.
+  std::vector<std::string> replaced;
+  for (const std::string& call : run.host->recording_files()->calls())
+    if (call.find(".window-state.json") != std::string::npos && call.starts_with("replace "))
+      replaced.push_back(call);
+  EXPECT_EQ(replaced.size(), 1u);
+}
+
+TEST(WindowStateSave, ClosingInTestModeKeepsTheWindowVisibleWhicheverWayItIsClosed) {
+  for (bool bar_button : {true, false}) {
+    SCOPED_TRACE(bar_button ? "the bar's close button" : "the window system's close");
+    AppRun run({"kelvo-desktop", "--test"});
+    run.start();
+    if (bar_button) {
+      auto answer = run.host->invoke("bar", "kelvo://localhost/bar.html", "win_close", Json::object());
+      ASSERT_TRUE(run.host->wait_until([&] { return answer->answered; }));
+      EXPECT_TRUE(answer->ok);
+    } else {
+      EXPECT_TRUE(run.host->request_close("main"));
+    }
+    run.ui.join();
+    run.stopped = true;
+    std::optional<WindowRecord> saved =
+        record_from_json(parse_window_state(read_file(run.roaming() / ".window-state.json"))["main"]);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->visible);
+    EXPECT_EQ(saved->width, 1280u);
+  }
+}
+
+}  // namespace
