@@ -186,7 +186,8 @@ TEST_F(GtkLoop, WindowAnswersItsSizeAndClosingTheLastWindowEndsTheLoop) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(inner, (PhysicalSize{1280, 820}));
   EXPECT_EQ(visible, false);
-  EXPECT_EQ(events, std::vector<WindowEvent::Kind>{WindowEvent::Kind::Destroyed});
+  EXPECT_EQ(events,
+            (std::vector<WindowEvent::Kind>{WindowEvent::Kind::Closing, WindowEvent::Kind::Destroyed}));
   EXPECT_EQ(host.window("main"), nullptr);
 }
 

@@ -88,10 +88,27 @@ class X11:
         lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                    ctypes.POINTER(XEvent)]
         lib.XFlush.argtypes = [ctypes.c_void_p]
+        lib.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+            ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+        lib.XFree.argtypes = [ctypes.c_void_p]
         self.lib = lib
         self.display = lib.XOpenDisplay(None)
         if not self.display:
             raise Failure("cannot open the X display (run under xvfb-run)")
+
+    def window_manager_running(self):
+        """True once a window manager has announced itself on the root window."""
+        root = self.lib.XDefaultRootWindow(self.display)
+        atom = self.lib.XInternAtom(self.display, b"_NET_SUPPORTING_WM_CHECK", 0)
+        kind, fmt, count, after, data = (ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(),
+                                         ctypes.c_void_p())
+        self.lib.XGetWindowProperty(self.display, root, atom, 0, 1, 0, 0, ctypes.byref(kind), ctypes.byref(fmt),
+                                    ctypes.byref(count), ctypes.byref(after), ctypes.byref(data))
+        if data:
+            self.lib.XFree(data)
+        return count.value > 0
 
     def set_maximized(self, window, on):
         """Asks the window manager to maximize or restore the window (_NET_WM_STATE)."""
@@ -270,9 +287,7 @@ def main():
     life = Life(options.program, root, "http://127.0.0.1:%d/" % server.port, options.screenshots)
     try:
         x11 = X11()
-        time.sleep(0.5)
-        wait_for("the window manager", lambda: wm.poll() is None and xdotool("getactivewindow") is not None
-                 or wm.poll() is not None, 10)
+        wait_for("the window manager", x11.window_manager_running, 20)
         run(life, x11)
         print("lifecycle: all passed")
         return 0
