@@ -71,8 +71,9 @@ bool send_raw(const std::filesystem::path& socket_path, uint32_t tag, uint32_t s
     return false;
   }
   uint32_t header[2] = {tag, stated};
-  (void)!::write(fd, header, sizeof header);
-  (void)!::write(fd, body.data(), body.size());
+  // The first instance may close before it has read everything: no SIGPIPE, the error is ignored.
+  (void)!::send(fd, header, sizeof header, MSG_NOSIGNAL);
+  (void)!::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
   char answer = 0;
   bool answered = ::read(fd, &answer, 1) == 1;
