@@ -11,6 +11,7 @@ StartupSeams default_seams() {
   seams.dispatch = commands::dispatch_command;
   seams.load_stored_token = auth::load_stored_token;
   seams.periodic_update_loop = update::periodic_update_loop;
+  seams.check_for_update = update::check_for_update;
   return seams;
 }
 

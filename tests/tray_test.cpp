@@ -214,6 +214,8 @@ TEST(TrayMenu, EachUpdateClickRunsItsOwnCheckAndAnAvailableUpdateShowsTheWindow)
   EXPECT_FALSE(run.host->window_state("main")->visible);  // nothing available: the window stays hidden
   ASSERT_TRUE(run.host->choose_tray_item("update"));
   ASSERT_TRUE(run.host->wait_until([&] { return run.host->window_state("main")->visible; }));
+  // The window is shown before it is focused: the thread has ended only once both are done.
+  ASSERT_TRUE(run.host->wait_until([&] { return run.host->counted_threads()->running() == running; }));
   EXPECT_EQ(checks.load(), 2);
   EXPECT_EQ(run.host->counted_threads()->started().size(), threads + 2);
   int logged = 0;

@@ -126,6 +126,41 @@ TEST(Updates, PeriodicChecksAfterTwentySecondsThenEverySixHours) {
   EXPECT_EQ(u.run.stop(), 0);
 }
 
+TEST(Updates, TheTrayItemRunsOneCheckOnAThreadOfItsOwn) {
+  UpdateRun u({"kelvo-desktop"});  // the tray is there outside test mode
+  u.run.start();
+  ASSERT_TRUE(u.run.host->wait_idle());
+  ASSERT_FALSE(u.run.host->request_close("main"));  // hidden to the tray
+  const auto asked = [&] {
+    std::size_t count = 0;
+    for (const platform::HttpRequest& request : u.run.host->fake_http()->requests())
+      count += request.url == kEndpoint;
+    return count;
+  };
+  const std::size_t threads = u.run.host->counted_threads()->started().size();
+  const int running = u.run.host->counted_threads()->running();
+
+  // Nothing newer: the pill goes through checking back to idle and the window stays hidden.
+  ASSERT_TRUE(u.run.host->choose_tray_item("update"));
+  ASSERT_TRUE(u.run.host->wait_until([&] { return u.run.host->counted_threads()->running() == running; }));
+  EXPECT_EQ(u.pushed(), (std::vector<std::string>{"checking", "idle"}));
+  EXPECT_EQ(asked(), 1u);
+  EXPECT_FALSE(u.run.host->window_state("main")->visible);
+
+  // A newer release: the pill offers it and the window comes back to show it.
+  u.offer("0.9.2", "c2ln");
+  ASSERT_TRUE(u.run.host->choose_tray_item("update"));
+  ASSERT_TRUE(u.run.host->wait_until([&] { return u.run.host->window_state("main")->visible; }));
+  ASSERT_TRUE(u.run.host->wait_until([&] { return u.run.host->counted_threads()->running() == running; }));
+  EXPECT_EQ(u.pushed(), (std::vector<std::string>{"checking", "idle", "checking", "available 0.9.2"}));
+  EXPECT_EQ(asked(), 2u);
+  EXPECT_EQ(u.run.host->counted_threads()->started().size(), threads + 2);
+  EXPECT_TRUE(u.run.log.contains("INFO güncelleme bulundu new=0.9.2 current=0.9.1"));
+  // The periodic thread is still waiting for its first check.
+  EXPECT_EQ(u.run.host->fake_clock()->sleepers(), 1);
+  EXPECT_EQ(u.run.stop(), 0);
+}
+
 TEST(Updates, SettingAnEqualStatusPushesNothing) {
   UpdateRun u;
   u.run.start();
