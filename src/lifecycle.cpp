@@ -6,16 +6,21 @@
 
 namespace kelvo::lifecycle {
 
-void quit_program(platform::Host& host) {
-  if (std::shared_ptr<AppState> state = get_app_state(host)) state->quitting.exchange(true);
+void release_single_instance_guard(platform::Host& host) {
   host.release_single_instance();
+}
+
+void quit_program(platform::Host& host, const std::function<void(platform::Host&)>& release_guard) {
+  if (std::shared_ptr<AppState> state = get_app_state(host)) (void)state->quitting.exchange(true);
+  if (release_guard) release_guard(host);
   host.exit(0);
 }
 
-void on_quit_signal(platform::Host& host, platform::QuitSignal signal) {
+void on_quit_signal(platform::Host& host, platform::QuitSignal signal,
+                    const std::function<void(platform::Host&)>& release_guard) {
   log::info(log::target::main, "sonlandırma sinyali alındı, çıkılıyor",
             {log::display("signal", signal == platform::QuitSignal::Terminate ? "SIGTERM" : "SIGINT")});
-  quit_program(host);
+  quit_program(host, release_guard);
 }
 
 }  // namespace kelvo::lifecycle

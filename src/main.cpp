@@ -100,8 +100,9 @@ int run_app(platform::Host& host, std::vector<std::string> args, EnvLookup env, 
   };
   host.manage(std::make_shared<update::UpdateSetup>(
       update::UpdateSetup{context->updater, context->identity.version, args, env}));
-  app.on_quit_signal = [](platform::Host& h, platform::QuitSignal signal) {
-    lifecycle::on_quit_signal(h, signal);
+  app.on_quit_signal = [release = seams.release_single_instance_guard](platform::Host& h,
+                                                                       platform::QuitSignal signal) {
+    lifecycle::on_quit_signal(h, signal, release);
   };
   SetupInputs inputs{context->identity.identifier, context->identity.version, env, seams};
   app.setup = [shell_config, inputs](platform::Host& h) { return setup(h, shell_config, inputs); };

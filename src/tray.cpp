@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "appconfig.h"
+#include "lifecycle.h"
 #include "log.h"
 #include "mute.h"
 #include "state.h"
@@ -96,9 +97,7 @@ void switch_autostart(platform::Host& host) {
 
 void quit(platform::Host& host, const TrayHooks& hooks) {
   log::info(log::target::tray, kQuitLog);
-  if (std::shared_ptr<AppState> state = get_app_state(host)) (void)state->quitting.exchange(true);
-  if (hooks.release_single_instance_guard) hooks.release_single_instance_guard(host);
-  host.exit(0);
+  lifecycle::quit_program(host, hooks.release_single_instance_guard);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // wiring.cpp: which modules this build plugs into start-up.
 #include "auth.h"
 #include "commands.h"
+#include "lifecycle.h"
 #include "main.h"
 #include "update.h"
 
@@ -12,6 +13,7 @@ StartupSeams default_seams() {
   seams.load_stored_token = auth::load_stored_token;
   seams.periodic_update_loop = update::periodic_update_loop;
   seams.check_for_update = update::check_for_update;
+  seams.release_single_instance_guard = lifecycle::release_single_instance_guard;
   return seams;
 }
 

@@ -2,6 +2,7 @@
 // clicks on the icon, start at login behind the check item, and the window kept reachable without a tray.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "appconfig.h"
@@ -319,4 +320,19 @@ TEST(TrayMenu, QuitSetsTheFlagReleasesTheGuardAndEndsWithCodeZero) {
   EXPECT_EQ(run.stop(), 0);
   // The loop ended normally: the exit hooks ran (the window state is saved in one of them).
   EXPECT_EQ(run.ops("component.exit window-state").size(), 1u);
+}
+
+// This build's quit lets the running instance's guard go before the loop ends, the way a quit signal
+// does, so that a start right after it is a first instance; the guard's exit hook has nothing left.
+TEST(TrayMenu, QuitReleasesTheSingleInstanceGuardBeforeTheExitHooks) {
+  AppRun run({"kelvo-desktop"});
+  start(run);
+  ASSERT_TRUE(run.host->choose_tray_item("quit"));
+  ASSERT_TRUE(run.host->wait_until([&] { return run.host->loop_ended(); }));
+  EXPECT_EQ(run.stop(), 0);
+  std::vector<std::string> exits = only(run.ops(), {"component.exit", "single-instance.release"});
+  ASSERT_FALSE(exits.empty());
+  EXPECT_EQ(exits.front(), "single-instance.release");
+  EXPECT_EQ(std::count(exits.begin(), exits.end(), "single-instance.release"), 1);
+  EXPECT_EQ(std::count(exits.begin(), exits.end(), "component.exit single-instance"), 1);
 }
