@@ -160,6 +160,26 @@ TEST(InstanceGuard, ASecondStartHandsItsMessageOverAndTheLockPassesOnAfterReleas
   EXPECT_EQ(third.outcome, InstanceGuard::Outcome::First) << third.error;
 }
 
+// A runtime folder so deep that the socket's path does not fit a socket address (a session's folder
+// under a long home, a test's temporary folders) still keeps one instance.
+TEST(InstanceGuard, ASocketPathLongerThanAnAddressStillHandsOver) {
+  TempFolder root;
+  const std::filesystem::path folder = root.path / std::string(60, 'd') / std::string(60, 'e');
+  std::filesystem::create_directories(folder);
+  ASSERT_GT((folder / "com.marelbrook.kelvo.desktop-siw").string().size(), sizeof(sockaddr_un{}.sun_path));
+  Received got;
+  InstanceGuard::Acquired first =
+      InstanceGuard::acquire(folder, kId, "", got.receiver(), std::chrono::seconds(10));
+  ASSERT_EQ(first.outcome, InstanceGuard::Outcome::First) << first.error;
+  EXPECT_TRUE(std::filesystem::exists(folder / "com.marelbrook.kelvo.desktop-siw"));
+  InstanceGuard::Acquired second =
+      InstanceGuard::acquire(folder, kId, "/x|kelvo", nullptr, std::chrono::seconds(10));
+  EXPECT_EQ(second.outcome, InstanceGuard::Outcome::HandedOver) << second.error;
+  EXPECT_EQ(got.all(), std::vector<std::string>{"/x|kelvo"});
+  first.guard->release();
+  EXPECT_FALSE(std::filesystem::exists(folder / "com.marelbrook.kelvo.desktop-siw"));
+}
+
 TEST(InstanceGuard, TheFirstInstanceReadsWithinTheBoundAndIgnoresOtherTagsAndEmptyMessages) {
   TempFolder folder;
   Received got;

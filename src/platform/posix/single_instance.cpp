@@ -61,6 +61,25 @@ bool socket_address(const std::filesystem::path& path, sockaddr_un& address) {
   return true;
 }
 
+// The socket's address in the guard's folder. A socket path longer than an address holds (a deep
+// runtime folder) is reached through a descriptor of the folder instead, by its link in /proc/self/fd;
+// the descriptor stays open as long as this record, for the bind or connect made with the address.
+struct SocketAddress {
+  sockaddr_un address{};
+  int folder_fd = -1;
+  SocketAddress() = default;
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+  ~SocketAddress() { close_fd(folder_fd); }
+
+  bool make(const std::filesystem::path& folder, const std::string& name) {
+    if (socket_address(folder / name, address)) return true;
+    folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) return false;
+    return socket_address(std::filesystem::path("/proc/self/fd") / std::to_string(folder_fd) / name, address);
+  }
+};
+
 bool read_exactly(int fd, char* out, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
@@ -184,11 +203,12 @@ InstanceGuard::Acquired InstanceGuard::acquire(const std::filesystem::path& fold
   const InstanceNames names = instance_names(identifier);
   auto shared = std::make_shared<Shared>();
   shared->socket_path = folder / names.socket;
-  sockaddr_un address{};
-  if (!socket_address(shared->socket_path, address)) {
+  SocketAddress where;
+  if (!where.make(folder, names.socket)) {
     acquired.error = "socket path too long";
     return acquired;
   }
+  const sockaddr_un& address = where.address;
   const std::filesystem::path lock_path = folder / names.lock;
   shared->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (shared->lock_fd < 0) {
