@@ -52,17 +52,3 @@ find_program(KELVO_DBUS_DAEMON dbus-daemon)
 if(KELVO_GNOME_KEYRING AND KELVO_DBUS_DAEMON)
   kelvo_test(gtk_credentials_test tests/gtk_credentials_test.cpp LIBS kelvo_gtk)
 endif()
-
-# The program's whole life under a window manager: second start, quit signals, the window state.
-find_program(KELVO_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-find_program(KELVO_OPENBOX openbox)
-find_program(KELVO_XDOTOOL xdotool)
-if(KELVO_XVFB_RUN AND KELVO_SYSTEM_PYTHON AND KELVO_OPENBOX AND KELVO_XDOTOOL)
-  add_test(NAME e2e.lifecycle
-           COMMAND ${KELVO_XVFB_RUN} -a -s "-screen 0 1400x900x24" ${KELVO_SYSTEM_PYTHON}
-                   ${CMAKE_SOURCE_DIR}/tests/e2e/lifecycle_e2e.py --program $<TARGET_FILE:kelvo-desktop>
-                   --screenshots ${CMAKE_BINARY_DIR}/screenshots/lifecycle)
-  set_tests_properties(e2e.lifecycle PROPERTIES TIMEOUT 240 RESOURCE_LOCK kelvo_desktop_e2e)
-else()
-  message(STATUS "openbox or xdotool missing: the desktop life test is not registered")
-endif()

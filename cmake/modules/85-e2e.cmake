@@ -49,3 +49,12 @@ function(kelvo_e2e_test name script)
 endfunction()
 
 kelvo_e2e_test(desktop_gtk ${CMAKE_SOURCE_DIR}/tests/e2e/desktop_e2e.py)
+
+# The program's whole life under a window manager: second start, quit signals, the window state.
+find_program(KELVO_OPENBOX openbox)
+find_program(KELVO_XDOTOOL xdotool)
+if(KELVO_OPENBOX AND KELVO_XDOTOOL)
+  kelvo_e2e_test(lifecycle ${CMAKE_SOURCE_DIR}/tests/e2e/lifecycle_e2e.py)
+else()
+  message(STATUS "openbox or xdotool missing: the desktop life test is not registered")
+endif()

@@ -45,6 +45,11 @@ hosts) carries a small agent that says hello (``desk.server.pages``) and runs co
 ``desk.server.wait_report(name)``. Handlers given to ``route`` get a ``Request`` and answer
 ``(status, content_type, body)`` or ``(status, content_type, body, headers)``.
 
+The same user again: ``desk.start(args, same_user_as=app)`` runs the program with the HOME and XDG
+folders of an earlier run (its settings, log and runtime folder), as a second start or a start after a
+quit; outside test mode (no "--test" in args) the log and the window title are the normal ones.
+``@harness.scenario(..., window_manager=True)`` runs openbox on the display and waits until it is up.
+
 The default browser: ``desk.start()`` installs a recording stand-in as the desktop's handler of web,
 mail and telephone addresses (a desktop file and mimeapps.list in the run's own XDG folders);
 ``app.opened()`` lists the addresses the program handed to it.
@@ -83,6 +88,7 @@ CRM_ORIGIN = "https://%s" % CRM_HOST
 FOREIGN_ORIGIN = "https://%s" % FOREIGN_HOST
 
 WINDOW_TITLE = "Kelvo (Test)"
+MAIN_WINDOW_TITLE = "Kelvo"  # outside test mode
 BAR_HEIGHT = 36
 TEST_BAR_BG = (0x7C, 0x2D, 0x12)  # the bar's fixed test-mode background
 OFFLINE_BG = (0x10, 0x10, 0x10)  # the offline page's background
@@ -354,9 +360,19 @@ class _XImage(ctypes.Structure):
                 ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
 
 
+# Xlib's default error handler ends the process. Windows come and go between a query and the next
+# request (a window manager's own windows, a program's pop-ups), so a request about a window that is gone
+# must fail that request only.
+_XErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_x_error = _XErrorHandler(lambda display, event: 0)
+
+
 class X11:
     def __init__(self, name):
         lib = self.lib = ctypes.CDLL("libX11.so.6")
+        lib.XSetErrorHandler.restype = ctypes.c_void_p
+        lib.XSetErrorHandler.argtypes = [_XErrorHandler]
+        lib.XSetErrorHandler(_ignore_x_error)
         lib.XOpenDisplay.restype = ctypes.c_void_p
         lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
         lib.XDefaultRootWindow.restype = ctypes.c_ulong
@@ -374,6 +390,10 @@ class X11:
                                               ctypes.c_int, ctypes.POINTER(ctypes.c_int),
                                               ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
         lib.XFree.argtypes = [ctypes.c_void_p]
+        lib.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+            ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
         lib.XGetImage.restype = ctypes.POINTER(_XImage)
         lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                                   ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
@@ -469,6 +489,35 @@ class X11:
         self.move(x, y)
         self.button(True)
         self.button(False)
+
+    def window_manager_running(self):
+        """True once a window manager has announced itself on the root window."""
+        with self.lock:
+            root = self.lib.XDefaultRootWindow(self.display)
+            atom = self.lib.XInternAtom(self.display, b"_NET_SUPPORTING_WM_CHECK", 0)
+            kind, fmt, count, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+            data = ctypes.c_void_p()
+            self.lib.XGetWindowProperty(self.display, root, atom, 0, 1, 0, 0, ctypes.byref(kind), ctypes.byref(fmt),
+                                        ctypes.byref(count), ctypes.byref(after), ctypes.byref(data))
+            if data:
+                self.lib.XFree(data)
+            return count.value > 0
+
+    def set_maximized(self, window, on):
+        """Asks the window manager to maximize the window or to restore it (_NET_WM_STATE)."""
+        with self.lock:
+            event = _XEvent()
+            event.xclient.type = 33  # ClientMessage
+            event.xclient.window = window
+            event.xclient.message_type = self.lib.XInternAtom(self.display, b"_NET_WM_STATE", 0)
+            event.xclient.format = 32
+            event.xclient.data[0] = 1 if on else 0
+            event.xclient.data[1] = self.lib.XInternAtom(self.display, b"_NET_WM_STATE_MAXIMIZED_VERT", 0)
+            event.xclient.data[2] = self.lib.XInternAtom(self.display, b"_NET_WM_STATE_MAXIMIZED_HORZ", 0)
+            event.xclient.data[3] = 1  # from a normal application
+            root = self.lib.XDefaultRootWindow(self.display)
+            self.lib.XSendEvent(self.display, root, 0, (1 << 20) | (1 << 19), ctypes.byref(event))
+            self.lib.XFlush(self.display)
 
     def request_close(self, window):
         with self.lock:
@@ -787,19 +836,28 @@ printf '%%s\\n' "$1" >> '%s'
 
 
 class Program:
-    """One run of the program with its own HOME and XDG folders."""
+    """One run of the program with its own HOME and XDG folders, or with those of an earlier run (the
+    same user starting the program again)."""
 
-    def __init__(self, desk, args, env, log_filter):
+    def __init__(self, desk, args, env, log_filter, same_user_as=None):
         self.desk = desk
-        self.home = tempfile.mkdtemp(prefix="home-", dir=desk.dir)
-        os.chmod(self.home, 0o700)
-        folders = {n: os.path.join(self.home, n) for n in ("config", "data", "cache", "local", "runtime")}
-        for path in folders.values():
-            os.makedirs(path, mode=0o700)
-        self.log_path = os.path.join(folders["local"], "KelvoDesktop-test", "kelvo.log")
+        folder_names = ("config", "data", "cache", "local", "runtime")
+        if same_user_as:
+            self.home = same_user_as.home
+            folders = {n: os.path.join(self.home, n) for n in folder_names}
+        else:
+            self.home = tempfile.mkdtemp(prefix="home-", dir=desk.dir)
+            os.chmod(self.home, 0o700)
+            folders = {n: os.path.join(self.home, n) for n in folder_names}
+            for path in folders.values():
+                os.makedirs(path, mode=0o700)
+        self.test_mode = "--test" in args
+        self.log_path = os.path.join(folders["local"], "KelvoDesktop-test" if self.test_mode else "KelvoDesktop",
+                                     "kelvo.log")
         self.config_dir = os.path.join(folders["config"], "com.marelbrook.kelvo.desktop")
         self.opened_path = os.path.join(self.home, "opened.txt")
-        self._install_browser(folders)
+        if not same_user_as:
+            self._install_browser(folders)
         full = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "DISPLAY": desk.display.name,
@@ -818,7 +876,8 @@ class Program:
             "KELVO_LOG": log_filter,
         }
         full.update(env or {})
-        self.output_path = os.path.join(self.home, "program-output.txt")
+        fd, self.output_path = tempfile.mkstemp(prefix="program-output-", suffix=".txt", dir=self.home)
+        os.close(fd)
         self.output = open(self.output_path, "w+")
         self.process = spawn([desk.program] + list(args), env=full, output=self.output)
         self.window = None
@@ -883,8 +942,9 @@ class Program:
 
     def find_window(self, deadline=None):
         deadline = deadline or self.desk.deadline
+        title = WINDOW_TITLE if self.test_mode else MAIN_WINDOW_TITLE
         self.window = wait_for("the main window", deadline,
-                               lambda: self.alive() and self.desk.display.x11.find(WINDOW_TITLE))
+                               lambda: self.alive() and self.desk.display.x11.find(title))
         return self.window
 
     def geometry(self):
@@ -955,12 +1015,14 @@ class Desktop:
             if window_manager:
                 check(shutil.which("openbox"), "openbox is missing")
                 self.wm = WindowManager(self.display.name, self.dir)
+                wait_for("the window manager", self.deadline.within(30), self.display.x11.window_manager_running)
         except BaseException:
             self.close()
             raise
 
-    def start(self, args=("--test",), env=None, log_filter="info"):
-        program = Program(self, args, env, log_filter)
+    def start(self, args=("--test",), env=None, log_filter="info", same_user_as=None):
+        """A run of the program; same_user_as: an earlier run whose HOME and XDG folders it shares."""
+        program = Program(self, args, env, log_filter, same_user_as)
         self.programs.append(program)
         return program
 
