@@ -320,6 +320,89 @@ class SessionBus:
             self.address = _read_line_from(read, deadline.within(15), "the session bus")
         finally:
             os.close(read)
+        self._connection = None
+
+    def call(self, destination, path, interface, method, signature="", args=(), timeout_ms=10000):
+        """A method call on the bus as any client makes it; gives the unpacked reply (a tuple). Arguments of
+        type "v" are given as gvariant(type, value)."""
+        Gio, GLib = _gio()
+        if self._connection is None:
+            flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+            self._connection = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+        parameters = GLib.Variant("(%s)" % signature, tuple(args)) if signature else None
+        try:
+            reply = self._connection.call_sync(destination, path, interface, method, parameters, None,
+                                               Gio.DBusCallFlags.NONE, timeout_ms, None)
+        except GLib.Error as error:
+            raise Failure("%s.%s on %s: %s" % (interface, method, destination, error.message))
+        return reply.unpack() if reply else ()
+
+    def close(self):
+        if self._connection is not None:
+            with contextlib.suppress(Exception):
+                self._connection.close_sync(None)
+        stop(self.process)
+
+
+def _gio():
+    import gi
+
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib
+
+    return Gio, GLib
+
+
+def gvariant(kind, value):
+    """A D-Bus variant argument for SessionBus.call."""
+    return _gio()[1].Variant(kind, value)
+
+
+class TrayWatcher:
+    """The stand-in StatusNotifierWatcher of a desktop's panel (tray_watcher.py) on the scenario's bus."""
+
+    def __init__(self, desk):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tray_watcher.py")
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DBUS_SESSION_BUS_ADDRESS": desk.bus.address}
+        self.process = spawn([sys.executable, script], env=env, output=subprocess.PIPE)
+        self.records, self.other = [], []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.wait("the tray watcher", desk.deadline.within(30),
+                  lambda records: next((r for r in records if r.get("ready")), None))
+
+    def _read(self):
+        for raw in self.process.stdout:
+            text = raw.decode(errors="replace").strip()
+            with self.lock:
+                try:
+                    self.records.append(json.loads(text))
+                except ValueError:
+                    self.other.append(text)
+
+    def wait(self, what, deadline, pick):
+        """pick(records) until it gives a record."""
+
+        def find():
+            if self.process.poll() is not None:
+                raise Failure("the tray watcher ended: %s" % "\n".join(self.other[-20:]))
+            with self.lock:
+                return pick(list(self.records))
+
+        return wait_for(what, deadline, find)
+
+    def wait_item(self, deadline, new_since=0):
+        """The registration of a tray item (after the first new_since ones): {"item": ..., "sender": ...}."""
+
+        def pick(records):
+            items = [r for r in records if "item" in r]
+            return items[new_since] if len(items) > new_since else None
+
+        return self.wait("a tray item to register", deadline, pick)
+
+    def item_count(self):
+        with self.lock:
+            return sum(1 for r in self.records if "item" in r)
 
     def close(self):
         stop(self.process)
@@ -1006,7 +1089,7 @@ class Desktop:
         self.sandbox, self.program, self.screenshots = sandbox, program, screenshots
         self.deadline = Deadline(budget)
         self.dir = tempfile.mkdtemp(prefix="desk-", dir=sandbox.dir)
-        self.display = self.bus = self.server = self.wm = None
+        self.display = self.bus = self.server = self.wm = self.watcher = None
         self.programs = []
         try:
             self.display = XServer(self.deadline)
@@ -1019,6 +1102,12 @@ class Desktop:
         except BaseException:
             self.close()
             raise
+
+    def tray_watcher(self):
+        """Starts the stand-in tray watcher (before the program, as a panel runs before it)."""
+        if not self.watcher:
+            self.watcher = TrayWatcher(self)
+        return self.watcher
 
     def start(self, args=("--test",), env=None, log_filter="info", same_user_as=None):
         """A run of the program; same_user_as: an earlier run whose HOME and XDG folders it shares."""
@@ -1036,7 +1125,7 @@ class Desktop:
     def close(self):
         for program in self.programs:
             program.stop()
-        for part in (self.wm, self.server, self.bus, self.display):
+        for part in (self.watcher, self.wm, self.server, self.bus, self.display):
             if part:
                 with contextlib.suppress(Exception):
                     part.close()

@@ -7,7 +7,11 @@ Life: start; resize and move the window; minimize it and start a second time wit
 (the second start ends with code 0, the first logs the hand-over and brings its window forward);
 maximize; end with SIGTERM (the quit: exit hooks run, the window state is written); start again and find
 the window maximized, un-maximize it and find the earlier size and place; kill it outright and check
-that the guard it left does not stop the next start, which again takes hand-overs; end with SIGINT."""
+that the guard it left does not stop the next start, which again takes hand-overs; end with SIGINT.
+
+Tray quit: with a tray watcher on the session bus (a panel's stand-in), the tray menu's "Çıkış Yap"
+chosen over the bus ends the program with code 0 and its window state saved; a start right after it is
+the first instance again, at the place where the window was."""
 
 import json
 import os
@@ -18,10 +22,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import CRM_BG, CRM_ORIGIN, SETUP_LINE, check, near, wait_for  # noqa: E402
+from harness import CRM_BG, CRM_ORIGIN, SETUP_LINE, check, gvariant, near, wait_for  # noqa: E402
 
 HAND_OVER_LINE = "ikinci kopya engellendi, mevcut pencere öne alınıyor"
 QUIT_LINE = "sonlandırma sinyali alındı, çıkılıyor"
+TRAY_QUIT_LINE = "tepsiden çıkış istendi"
 CRM_URL = CRM_ORIGIN + "/"
 PLACE = (120, 80, 1000, 700)
 
@@ -140,6 +145,54 @@ def life(desk):
     check('%s args=1 url="-"' % HAND_OVER_LINE in life.log(), "a start without --url did not log url \"-\"")
     check(life.end(fourth, signal.SIGINT) == 0, "SIGINT did not end the program with code 0")
     check(QUIT_LINE + " signal=SIGINT" in life.log(), "the interrupt was not logged")
+
+
+def choose_tray_item(desk, item, label):
+    """Chooses the tray menu's item with this label as a panel does: the item's menu over the bus."""
+    service = item["item"]
+    destination, path = (item["sender"], service) if service.startswith("/") else (service, "/StatusNotifierItem")
+    menu = desk.bus.call(destination, path, "org.freedesktop.DBus.Properties", "Get", "ss",
+                         ("org.kde.StatusNotifierItem", "Menu"))[0]
+    _, layout = desk.bus.call(destination, menu, "com.canonical.dbusmenu", "GetLayout", "iias", (0, -1, []))
+
+    def find(node):
+        node_id, properties, children = node
+        if properties.get("label") == label:
+            return node_id
+        return next((found for found in map(find, children) if found is not None), None)
+
+    chosen = find(layout)
+    check(chosen is not None, "no tray menu item %r in %r" % (label, layout))
+    desk.bus.call(destination, menu, "com.canonical.dbusmenu", "Event", "isvu",
+                  (chosen, "clicked", gvariant("i", 0), 0))
+
+
+@harness.scenario("tray-quit", budget=300.0, window_manager=True)
+def tray_quit(desk):
+    watcher = desk.tray_watcher()
+    life = Life(desk)
+    first, window = life.start_first()
+    item = watcher.wait_item(desk.deadline)
+    life.xdotool("windowsize", window, PLACE[2], PLACE[3])
+    life.xdotool("windowmove", window, PLACE[0], PLACE[1])
+    life.wait_geometry("the new size and place", window, lambda g: g == PLACE)
+    choose_tray_item(desk, item, "Çıkış Yap")
+    check(life.ended(first) == 0, "the tray's quit ended the program with code %s" % first.process.returncode)
+    check(TRAY_QUIT_LINE in life.log(), "the tray's quit was not logged")
+    saved = life.state()
+    check((saved["x"], saved["y"], saved["width"], saved["height"], saved["visible"]) == PLACE + (True,),
+          "the window state was not saved at the quit: %s" % saved)
+
+    # The guard was let go: the next start is the first instance, where the window was, and takes the
+    # hand-over of the one after it.
+    second, window = life.start_first()
+    life.wait_geometry("the window at its place", window, lambda g: g == PLACE)
+    hand_overs = life.log_count(HAND_OVER_LINE)
+    check(life.ended(life.start()) == 0, "a start beside the new first instance was not handed over")
+    life.wait_log_count(HAND_OVER_LINE, hand_overs + 1)
+    second.wait_drawn("the CRM page", lambda shot: near(shot.pixel(shot.width - 20, shot.height - 20), CRM_BG))
+    second.screenshot("after-tray-quit")
+    check(life.end(second, signal.SIGTERM) == 0, "SIGTERM did not end the program with code 0")
 
 
 if __name__ == "__main__":
