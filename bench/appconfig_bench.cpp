@@ -31,7 +31,7 @@ void BM_RoutePageCommand(benchmark::State& state, const char* command, const cha
     return true;
   };
   const kelvo::platform::InvokeRequest request{
-      command, label, "main", url, key.text, kelvo::Json::object(), std::nullopt};
+      command, label, "main", url, key.text, kelvo::Json::object(), std::nullopt, std::nullopt, std::nullopt};
   for (auto _ : state) {
     kelvo::platform::Responder responder([](bool, const kelvo::Json&) {});
     route_page_command(ctx, key, routes, request, responder);

@@ -163,4 +163,82 @@ std::string format_real_f32(float value) {
   return format_real(widen_f32(value));
 }
 
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a \uXXXX escape starting at text[at] (the backslash), or -1.
+long escape_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = hex_value(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+}  // namespace
+
+std::variant<std::string, JsonRefusal> prepare_json_text(std::string_view text, const JsonBounds& bounds) {
+  if (text.size() > bounds.max_bytes) return JsonRefusal::TooLarge;
+  std::string out;
+  std::size_t copied = 0;  // text before this index is in out (once something was replaced)
+  bool replaced = false;
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      if (c == '"') {
+        in_string = true;
+      } else if (c == '[' || c == '{') {
+        if (++depth > bounds.max_depth) return JsonRefusal::TooDeep;
+      } else if ((c == ']' || c == '}') && depth > 0) {
+        --depth;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    const long unit = escape_unit(text, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      ++i;  // the escaped character (a malformed escape is the parser's to refuse)
+      continue;
+    }
+    if (unit <= 0xDBFF) {
+      const long next = escape_unit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {  // a whole pair
+        i += 11;
+        continue;
+      }
+    }
+    out.append(text.substr(copied, i - copied));
+    out += "\\uFFFD";
+    copied = i + 6;
+    replaced = true;
+    i += 5;
+  }
+  if (!replaced) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::variant<Json, JsonRefusal> parse_json_bounded(std::string_view text, const JsonBounds& bounds) {
+  std::variant<std::string, JsonRefusal> prepared = prepare_json_text(text, bounds);
+  if (const JsonRefusal* refusal = std::get_if<JsonRefusal>(&prepared)) return *refusal;
+  Json value = Json::parse(std::get<std::string>(prepared), nullptr, false);
+  if (value.is_discarded()) return JsonRefusal::Malformed;
+  return value;
+}
+
 }  // namespace kelvo

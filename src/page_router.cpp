@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "text.h"
+#include "log.h"
 
 namespace kelvo::appconfig {
 
@@ -52,15 +53,31 @@ std::string echoed(const std::string& command) {
 }
 }  // namespace
 
+bool same_document_origin(std::string_view page_url, std::string_view document_url) {
+  const bool local_page = is_local_page_url(page_url);
+  if (local_page || is_local_page_url(document_url)) return local_page && is_local_page_url(document_url);
+  const UrlParseResult page = parse_url(page_url);
+  const UrlParseResult document = parse_url(document_url);
+  return page.url && document.url && page.url->origin() == document.url->origin();
+}
+
 void route_page_command(const AppContext& context, const InvokeKey& key, const PageCommandRoutes& routes,
                         const platform::InvokeRequest& request, platform::Responder responder) {
   if (!invoke_key_matches(key, request.invoke_key)) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(kWrongInvokeKeyLine.size()), kWrongInvokeKeyLine.data());
     return;
   }
+  if (request.message_error) {
+    log::warn(log::target::commands, kUnreadableMessageLine,
+              {log::text("caller", request.webview_label), log::display("error", *request.message_error)});
+    responder.reject(*request.message_error);
+    return;
+  }
   const CallOrigin origin = call_origin(request.page_url);
-  if (!check_command_access(context.access, request.command, request.window_label, request.webview_label,
-                            origin)) {
+  const bool from_view_document =
+      !request.document_url || same_document_origin(request.page_url, *request.document_url);
+  if (!from_view_document || !check_command_access(context.access, request.command, request.window_label,
+                                                   request.webview_label, origin)) {
     responder.reject("Command " + echoed(request.command) + " not allowed by ACL");
     return;
   }

@@ -20,6 +20,8 @@ bool invoke_key_matches(const InvokeKey& key, std::string_view presented);
 
 // The line written to standard error when a call carries another key (it names no key).
 inline constexpr std::string_view kWrongInvokeKeyLine = "geçersiz çağrı anahtarı, komut çağrısı bırakıldı";
+// The warning written when a call's message could not be read (too large, too deep, malformed).
+inline constexpr std::string_view kUnreadableMessageLine = "köprü mesajı okunamadı, çağrı reddedildi";
 // The answer of a host command that this host does not carry out.
 inline constexpr std::string_view kNotSupportedByHost = "not supported by this host";
 
@@ -31,6 +33,10 @@ inline constexpr std::string_view kToggleMaximizeCommand = "window.toggle_maximi
 bool is_local_page_url(std::string_view page_url);
 // The origin of a call as the access check sees it.
 CallOrigin call_origin(std::string_view page_url);
+
+// True when a document's own address has the origin of the page the view committed: both local pages, or
+// the same tuple origin (an opaque origin matches nothing).
+bool same_document_origin(std::string_view page_url, std::string_view document_url);
 
 // Where admitted calls go.
 struct PageCommandRoutes {
@@ -44,6 +50,8 @@ struct PageCommandRoutes {
 
 // The whole check of one page call, then its route:
 // wrong key: dropped, one line on standard error, no answer;
+// unreadable message: its error text, one warning;
+// a document address of another origin than the page's: refused as below;
 // refused: "Command <name> not allowed by ACL";
 // admitted host command: its handler, or kNotSupportedByHost;
 // admitted program command: routes.dispatch, or "Command <name> not found" when it does not handle it.

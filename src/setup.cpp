@@ -110,6 +110,7 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
   bar.bounds = {0, 0, logical_width, window::BAR_HEIGHT};
   bar.focus = false;
   bar.lean = true;  // the bar draws a strip of buttons: its web process needs none of the heavy parts
+  bar.keep_page = true;  // a link dropped or a script cannot take the bar elsewhere
   if (auto added = main->add_webview(std::move(bar)); !added) return added.status();
   log::debug_log(log::target::main, "bar görünümü oluşturuldu", {log::integer("ms", since(step_start))});
 

@@ -121,6 +121,11 @@ platform::Result<std::shared_ptr<platform::Webview>> create_tab_webview(platform
   spec.data_dir = state.config.webview_data_dir;
   spec.host_drop_handling = false;
   spec.clipboard_access = true;
+  // Only while the view shows a document of the CRM origin (a blank pop-up or a foreign page gets none).
+  spec.clipboard_pages = [crm](const std::string& url) {
+    UrlParseResult page = parse_url(url);
+    return page.url && page.url->origin() == crm.origin();
+  };
   spec.focus = request.activate;
   spec.on_title = [&host](platform::Webview& webview, const std::string& title) {
     on_tab_title_changed(host, webview, title);

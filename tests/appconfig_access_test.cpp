@@ -43,15 +43,22 @@ struct Gate {
   }
   Answer call(const std::string& command, const std::string& webview, const std::string& url,
               std::string presented_key = "") {
+    platform::InvokeRequest request;
+    request.command = command;
+    request.webview_label = webview;
+    request.window_label = "main";
+    request.page_url = url;
+    request.invoke_key = presented_key.empty() ? key.text : presented_key;
+    request.args = Json::object();
+    return send(request);
+  }
+  Answer send(const platform::InvokeRequest& request) {
     Answer answer;
     platform::Responder responder([&answer](bool ok, const Json& value) {
       answer.answered = true;
       answer.ok = ok;
       answer.value = value;
     });
-    platform::InvokeRequest request{
-        command,        webview,     "main", url, presented_key.empty() ? key.text : presented_key,
-        Json::object(), std::nullopt};
     route_page_command(context(), key, routes, request, responder);
     return answer;
   }
@@ -425,6 +432,73 @@ TEST(PageGate, RefusalsShortenLongNames) {
   const std::string fits(64, 'y');
   EXPECT_EQ(gate.call(fits, "bar", bar).value, "Command " + fits + " not allowed by ACL");
   EXPECT_EQ(gate.dispatched, 0);
+}
+
+// A message the host could not read is answered with its reason once its key matched, and dropped like
+// any other call without it.
+TEST(PageGate, UnreadableMessageIsRefusedWithItsReasonAfterTheKey) {
+  Gate gate;
+  platform::InvokeRequest request;
+  request.webview_label = "crm";
+  request.window_label = "main";
+  request.page_url = "https://" + host_of(deployment::kPublicCrmUrl) + "/";
+  request.message_error = "bridge message refused: nested deeper than 64 levels";
+  request.invoke_key = gate.key.text;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Answer a = gate.send(request);
+  const std::string logged = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(a.answered);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, *request.message_error);
+  EXPECT_NE(logged.find(kUnreadableMessageLine), std::string::npos) << logged;
+  request.invoke_key = "";
+  testing::internal::CaptureStderr();
+  a = gate.send(request);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(kWrongInvokeKeyLine) + "\n");
+  EXPECT_FALSE(a.answered);
+  EXPECT_EQ(gate.dispatched, 0);
+}
+
+// The page the view committed decides the origin; the address the calling document gives for itself must
+// agree with it, or the call comes from another document (one still running while its view moves on).
+TEST(PageGate, DocumentOfAnotherOriginThanTheCommittedPageIsRefused) {
+  Gate gate;
+  const std::string pub = "https://" + host_of(deployment::kPublicCrmUrl);
+  struct Row {
+    std::string committed;
+    std::optional<std::string> document;
+    bool admitted;
+  };
+  const Row rows[] = {
+      {pub + "/a", std::nullopt, true},
+      {pub + "/a", pub + "/b?q#f", true},
+      {pub + "/a", pub + ":443/b", true},
+      {pub + "/a", "https://foreign.example/", false},
+      {pub + "/a", "http://" + host_of(deployment::kPublicCrmUrl) + "/", false},
+      {pub + "/a", "kelvo://localhost/offline.html", false},
+      {pub + "/a", "about:blank", false},
+      {pub + "/a", "not a url", false},
+      {"https://foreign.example/", pub + "/a", false},  // a redirect's target claimed by the old page
+      {"kelvo://localhost/bar.html", "kelvo://localhost/bar.html", true},
+      {"kelvo://localhost/bar.html", pub + "/", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.committed + " / " + row.document.value_or("(none)"));
+    const bool bar = row.committed.rfind("kelvo:", 0) == 0;
+    platform::InvokeRequest request;
+    request.command = bar ? "bar_ready" : "nav_reload";
+    request.webview_label = bar ? "bar" : "crm";
+    request.window_label = "main";
+    request.page_url = row.committed;
+    request.document_url = row.document;
+    request.invoke_key = gate.key.text;
+    const Answer a = gate.send(request);
+    EXPECT_EQ(a.ok, row.admitted);
+    if (!row.admitted) {
+      EXPECT_EQ(a.value, "Command " + request.command + " not allowed by ACL");
+    }
+  }
 }
 
 TEST(PageGate, CaseEdgesOfTheTable) {

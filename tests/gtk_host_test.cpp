@@ -13,30 +13,6 @@
 namespace kelvo::platform::gtk {
 namespace {
 
-// The bridge hands the dispatcher the arguments exactly as the page wrote them, repeated keys included.
-TEST(BridgeMessage, ArgsTextIsThePagesOwnText) {
-  struct Row {
-    const char* message;
-    std::optional<std::string> args;
-  };
-  const Row rows[] = {
-      {R"({"key":"k","command":"c","args":{"report":{"scheme":"dark","scheme":"light"}}})",
-       R"({"report":{"scheme":"dark","scheme":"light"}})"},
-      {" {\"args\" : { \"a\" : \"}\\\"]\" } ,\"key\":\"k\"}\n", R"({ "a" : "}\"]" })"},
-      {R"({"key":"{\"args\":1}","args":[1,{"b":[2]}],"command":"c"})", R"([1,{"b":[2]}])"},
-      {R"({"\u0061rgs":12.5e3,"key":"k"})", "12.5e3"},
-      {R"({"args":null})", "null"},
-      {R"({"args":1,"args":{"x":true}})", R"({"x":true})"},  // the last, as parsing keeps
-      {"\xEF\xBB\xBF{\"args\":{}}", "{}"},
-      {R"({"key":"k","command":"c"})", std::nullopt},
-      {R"({"x":{"args":5}})", std::nullopt},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.message);
-    EXPECT_EQ(bridge_args_text(row.message), row.args);
-  }
-}
-
 // The autostart entry in a folder of its own: written whole, read back, switched off by the user.
 class XdgAutostartEntry : public ::testing::Test {
  protected:

@@ -140,5 +140,69 @@ TEST(Utf8, StrictValidity) {
     EXPECT_EQ(is_valid_utf8(row.bytes), row.valid) << testing::PrintToString(row.bytes);
 }
 
+// Text from outside: lone surrogate escapes become U+FFFD, pairs and everything else stay as written.
+TEST(JsonBounded, LoneSurrogateEscapesAreReplacedPairsKept) {
+  const JsonBounds bounds{1024, 8};
+  struct Row {
+    const char* text;
+    const char* prepared;
+  };
+  const Row rows[] = {
+      {R"(["\ud83d\ude00"])", R"(["\ud83d\ude00"])"},
+      {R"(["a\ud83d"])", R"(["a\uFFFD"])"},
+      {R"(["\uD83Dx"])", R"(["\uFFFDx"])"},
+      {R"(["\ude00\ud83d"])", R"(["\uFFFD\uFFFD"])"},
+      {R"(["\ud83d\u0041"])", R"(["\uFFFD\u0041"])"},
+      {R"(["\ud83d\ud83d\ude00"])", R"(["\uFFFD\ud83d\ude00"])"},
+      {R"({"\udfff":1})", R"({"\uFFFD":1})"},
+      {R"(["\\ud83d"])", R"(["\\ud83d"])"},  // an escaped backslash, then text
+      {R"(["\"\ud800"])", R"(["\"\uFFFD"])"},
+      {R"(["\ud83d)", R"(["\uFFFD)"},  // cut text stays cut (and fails to parse)
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto prepared = prepare_json_text(row.text, bounds);
+    ASSERT_TRUE(std::holds_alternative<std::string>(prepared));
+    EXPECT_EQ(std::get<std::string>(prepared), row.prepared);
+  }
+  auto parsed = parse_json_bounded(R"({"t":"x\ud83d"})", bounds);
+  ASSERT_TRUE(std::holds_alternative<Json>(parsed));
+  EXPECT_EQ(std::get<Json>(parsed)["t"], "x\xEF\xBF\xBD");
+}
+
+// Size is refused before anything is read, depth during the one pass; brackets in strings are text.
+TEST(JsonBounded, SizeAndDepthAreRefusedBeforeParsing) {
+  const JsonBounds bounds{64, 3};
+  struct Row {
+    std::string text;
+    std::optional<JsonRefusal> refusal;
+  };
+  const Row rows[] = {
+      {"[[[1]]]", std::nullopt},
+      {"[[[[1]]]]", JsonRefusal::TooDeep},
+      {R"({"a":{"b":[{}]}})", JsonRefusal::TooDeep},
+      {R"([[["[[[[[[[["]]])", std::nullopt},
+      {R"([[["\"[[[["]]])", std::nullopt},
+      {"[],[],[],[],[]", JsonRefusal::Malformed},
+      {std::string(65, ' '), JsonRefusal::TooLarge},
+      {"[" + std::string(10000, '['), JsonRefusal::TooLarge},
+      {"]]]][[[1]]]", JsonRefusal::Malformed},
+      {"", JsonRefusal::Malformed},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto parsed = parse_json_bounded(row.text, bounds);
+    if (row.refusal) {
+      ASSERT_TRUE(std::holds_alternative<JsonRefusal>(parsed));
+      EXPECT_EQ(std::get<JsonRefusal>(parsed), *row.refusal);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<Json>(parsed));
+    }
+  }
+  // Deep text far beyond the bound is refused without building anything.
+  auto deep = parse_json_bounded(std::string(1000000, '['), JsonBounds{2000000, 64});
+  EXPECT_EQ(std::get<JsonRefusal>(deep), JsonRefusal::TooDeep);
+}
+
 }  // namespace
 }  // namespace kelvo

@@ -1,15 +1,16 @@
 # The platform layer, the headless host and the shell core (start-up, state, set-up, window, tabs, bar).
 
 kelvo_module(platform
-  SOURCES src/platform/host.cpp src/platform/handover.cpp src/platform/window_state.cpp
-          src/platform/posix/system.cpp src/platform/posix/http.cpp src/platform/posix/single_instance.cpp
-          src/platform/posix/desktop_exec.cpp
+  SOURCES src/platform/host.cpp src/platform/bridge_message.cpp src/platform/handover.cpp
+          src/platform/window_state.cpp src/platform/posix/system.cpp src/platform/posix/http.cpp
+          src/platform/posix/single_instance.cpp src/platform/posix/desktop_exec.cpp
   DEPS PkgConfig::CURL kelvo_log)
 
 kelvo_module(headless
   SOURCES src/platform/headless/host.cpp src/platform/headless/fakes.cpp
   DEPS kelvo_platform)
 
+kelvo_test(bridge_message_test tests/bridge_message_test.cpp LIBS kelvo_platform)
 kelvo_test(core_headless_test tests/core_headless_test.cpp LIBS kelvo_headless)
 
 # The injected page script, compiled in as a string constant.

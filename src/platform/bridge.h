@@ -15,12 +15,18 @@ struct InvokeRequest {
   std::string command;
   std::string webview_label;  // the calling webview ("bar", "crm", "tab-3", ...)
   std::string window_label;   // the window holding it ("main")
-  std::string page_url;       // the calling page's current URL, as the engine reports it
+  std::string page_url;       // the calling document's URL, as the engine committed it for the view
   std::string invoke_key;     // the per-run key the page presented
   Json args;                  // one JSON object of arguments
   // The arguments exactly as the page sent them, when the host has the text (a parsed object has lost
   // a key given twice).
   std::optional<std::string> args_text;
+  // The address the calling document gives for itself (its location), when the host has it: a call whose
+  // origin differs from page_url's comes from another document than the one the view shows.
+  std::optional<std::string> document_url;
+  // Set when the host could not read the message (too large, nested too deeply, malformed): once the
+  // key matched, the call is answered with this text; command and args are empty.
+  std::optional<std::string> message_error;
 };
 
 // Answers one call exactly once: resolve with a JSON value or reject with an error text.

@@ -31,7 +31,9 @@ struct LocalPageOrigin {
   std::string http_host;  // the host name under which it serves them over http and https
 };
 
-// A navigation about to start. The engine asks for every frame; main_frame says which.
+// A navigation about to start or under way. The desktop host asks about the main frame only, as soon as
+// it knows that frame navigates (before an answer where the engine tells it, else at the answer or at the
+// load's failure, the page shown so far staying); the headless host lets a test say which frame.
 struct NavigationRequest {
   std::string url;
   bool main_frame = true;
@@ -118,6 +120,11 @@ struct WebviewSpec {
   std::vector<std::string> init_scripts;          // run at document creation, main frame only
   bool host_drop_handling = true;                 // the host's own file drag-and-drop interception
   bool clipboard_access = false;                  // the page may use the clipboard
+  // With clipboard access: the committed documents that get it (none given: every document).
+  std::function<bool(const std::string& url)> clipboard_pages;
+  // The view shows its own page only: every navigation to another address, in any frame, is refused before
+  // it starts (the bar).
+  bool keep_page = false;
   bool focus = false;                             // takes the keyboard focus when created
   bool lean =
       false;  // a small local page: no WebGL, media, page cache or GPU compositing (a smaller process)

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/bridge_message.h"
 #include "platform/gtk/window.h"
 
 namespace kelvo::platform::gtk {
@@ -87,13 +88,6 @@ PermissionKind permission_kind(WebKitPermissionRequest* request) {
   return PermissionKind::Other;
 }
 
-std::string lowercase_scheme(const char* uri) {
-  std::string scheme;
-  if (!uri) return scheme;
-  for (const char* c = uri; *c && *c != ':'; ++c) scheme.push_back(static_cast<char>(g_ascii_tolower(*c)));
-  return scheme;
-}
-
 // A download the host follows from its destination to its end.
 struct DownloadWatch {
   std::weak_ptr<GtkHostWebview> webview;
@@ -168,65 +162,6 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
 
 // --- The bridge script ---------------------------------------------------------------------------------
 
-std::optional<std::string> bridge_args_text(std::string_view message) {
-  std::size_t i = 0;
-  const std::size_t n = message.size();
-  const auto skip_space = [&] {
-    while (i < n && (message[i] == ' ' || message[i] == '\t' || message[i] == '\n' || message[i] == '\r'))
-      ++i;
-  };
-  const auto skip_string = [&] {  // at the opening quote
-    for (++i; i < n && message[i] != '"'; ++i)
-      if (message[i] == '\\') ++i;
-    ++i;
-  };
-  const auto skip_value = [&] {
-    if (i < n && message[i] == '"') return skip_string();
-    if (i < n && (message[i] == '{' || message[i] == '[')) {
-      int depth = 0;
-      while (i < n) {
-        const char c = message[i];
-        if (c == '"') {
-          skip_string();
-          continue;
-        }
-        ++i;
-        if (c == '{' || c == '[') ++depth;
-        if ((c == '}' || c == ']') && --depth == 0) return;
-      }
-      return;
-    }
-    while (i < n && message[i] != ',' && message[i] != '}' && message[i] != ' ' && message[i] != '\t' &&
-           message[i] != '\n' && message[i] != '\r')
-      ++i;
-  };
-  if (message.substr(0, 3) == "\xEF\xBB\xBF") i = 3;  // a byte-order mark, which the parser skips too
-  skip_space();
-  if (i >= n || message[i] != '{') return std::nullopt;
-  ++i;
-  std::optional<std::string> found;
-  for (;;) {
-    skip_space();
-    if (i >= n || message[i] != '"') break;
-    const std::size_t key_start = i;
-    skip_string();
-    const Json key = Json::parse(message.substr(key_start, i - key_start), nullptr, false);
-    skip_space();
-    if (i >= n || message[i] != ':') break;
-    ++i;
-    skip_space();
-    const std::size_t value_start = i;
-    skip_value();
-    if (i > n) break;
-    if (key.is_string() && key.get<std::string>() == "args")
-      found = std::string(message.substr(value_start, i - value_start));
-    skip_space();
-    if (i >= n || message[i] != ',') break;
-    ++i;
-  }
-  return found;
-}
-
 std::string bridge_script(std::string_view invoke_key) {
   // The key is 64 hexadecimal digits; written as a JSON string it cannot leave its literal.
   std::string key = to_json_text(Json(std::string(invoke_key)));
@@ -242,12 +177,19 @@ std::string bridge_script(std::string_view invoke_key) {
   var stringify = JSON.stringify;
   var then = Function.prototype.call.bind(Promise.prototype.then);
   var reject = Promise.reject.bind(Promise);
+  var toText = String;
+  var here = window.location;
   var key = )JS" +
          key + R"JS(;
   function invoke(command, args) {
     var message;
     try {
-      message = stringify({ key: key, command: String(command), args: args === undefined ? {} : args });
+      message = stringify({
+        key: key,
+        command: toText(command),
+        href: toText(here.href),
+        args: args === undefined ? {} : args,
+      });
     } catch (err) {
       return reject(err);
     }
@@ -302,7 +244,7 @@ Status GtkNewWindowRequest::defer() {
 Status GtkNewWindowRequest::set_new_window(Webview& webview) {
   auto* ours = dynamic_cast<GtkHostWebview*>(&webview);
   if (!ours || !ours->view()) return Status::failure("not a webview of this host");
-  new_view_ = ours->view();
+  if (ours->related()) new_view_ = ours->view();
   return Status::success();
 }
 
@@ -341,7 +283,8 @@ Status GtkHostWebview::create(GtkHostWindow& window) {
   }
 
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_javascript_can_access_clipboard(settings, spec_.clipboard_access);
+  webkit_settings_set_javascript_can_access_clipboard(settings,
+                                                      spec_.clipboard_access && !spec_.clipboard_pages);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   if (host_.env()("KELVO_GTK_CONSOLE"))
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -352,9 +295,14 @@ Status GtkHostWebview::create(GtkHostWindow& window) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
+  // A view related to its opener runs the opener's scripts and posts to the opener's bridge, whatever it
+  // is made with: only a blank window, which the opening page fills or sends somewhere itself, is made
+  // that way. A window for an address is a view of its own that loads the address; the page's handle
+  // to it is then empty, as for a link that opens without an opener.
   auto* opener = dynamic_cast<GtkNewWindowRequest*>(spec_.opener.get());
+  related_ = opener && opener->opener() && opener->blank();
   GObject* made = nullptr;
-  if (opener && opener->opener()) {
+  if (related_) {
     made = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->opener(),
                                  "user-content-manager", content, "settings", settings, nullptr));
   } else {
@@ -372,6 +320,11 @@ Status GtkHostWebview::create(GtkHostWindow& window) {
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  // A view whose host handles drops takes none itself: nothing dragged onto it reaches its page.
+  if (spec_.host_drop_handling) gtk_drag_dest_unset(GTK_WIDGET(view_));
   g_signal_connect(view_, "destroy", G_CALLBACK(on_destroy), this);
 
   const LogicalRect& b = spec_.bounds;
@@ -382,7 +335,8 @@ Status GtkHostWebview::create(GtkHostWindow& window) {
   gtk_widget_show(GTK_WIDGET(view_));
   if (spec_.focus) gtk_widget_grab_focus(GTK_WIDGET(view_));
   // A view made for a page's new window is loaded by the engine with the page's request.
-  if (opener && opener->opener()) return Status::success();
+  if (related_) return Status::success();
+  if (opener && opener->opener()) return load(WebviewUrl::web(opener->address()));
   return load(spec_.url);
 }
 
@@ -409,6 +363,30 @@ void GtkHostWebview::remember_url() {
 std::string GtkHostWebview::current_url() const {
   std::lock_guard<std::mutex> lock(url_mutex_);
   return url_;
+}
+
+std::string GtkHostWebview::committed_url() const {
+  std::lock_guard<std::mutex> lock(url_mutex_);
+  return committed_url_;
+}
+
+bool GtkHostWebview::is_own_page(const char* uri) const {
+  if (!uri) return false;
+  std::string own =
+      spec_.url.kind == WebviewUrl::Kind::Local ? local_page_url(spec_.url.value) : spec_.url.value;
+  std::string_view target(uri);
+  target = target.substr(0, target.find('#'));
+  return target == own;
+}
+
+void GtkHostWebview::allow_clipboard(bool allowed) {
+  if (!spec_.clipboard_access) return;
+  webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view_), allowed);
+}
+
+bool GtkHostWebview::guard_refuses(const char* uri) {
+  if (!uri || !spec_.on_navigation) return false;
+  return !spec_.on_navigation(NavigationRequest{uri, true});
 }
 
 Status GtkHostWebview::set_bounds(const LogicalRect& bounds) {
@@ -518,27 +496,69 @@ void GtkHostWebview::on_download_started(WebKitDownload* download) {
 gboolean GtkHostWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkHostWebview*>(data);
-  if (!self->spec_.on_navigation) return FALSE;
-  const char* uri = nullptr;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    // The engine does not say here which frame navigates. Web addresses are decided when the main
-    // frame's response arrives (below); other schemes (mail, telephone, ...) leave the page at once.
+    // The engine does not say here which frame navigates: only a view that keeps its page decides now
+    // (for every frame); the guard of the main frame decides once the load starts (below).
+    if (!self->spec_.keep_page) return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string scheme = lowercase_scheme(uri);
-    if (scheme == "http" || scheme == "https" || scheme == "blob" || scheme == "data") return FALSE;
-  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-    uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-  } else {
-    return FALSE;  // new windows go through "create"
+    if (self->is_own_page(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
+      return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
-  if (!uri) return FALSE;
-  if (self->spec_.on_navigation(NavigationRequest{uri, true})) return FALSE;  // the engine's own handling
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // new windows go through "create"
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  if (!self->guard_refuses(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response))))
+    return FALSE;  // the engine's own handling
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+void GtkHostWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkHostWebview*>(data);
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+    // A new document may come: no clipboard until it is committed and known.
+    self->allow_clipboard(false);
+    // The main frame's next address, known before any answer: a refused one is stopped here and the
+    // page that was shown stays.
+    if (self->guard_refuses(webkit_web_view_get_uri(view))) webkit_web_view_stop_loading(view);
+    return;
+  }
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string committed = uri ? uri : "";
+  {
+    std::lock_guard<std::mutex> lock(self->url_mutex_);
+    self->committed_url_ = committed;
+  }
+  self->allow_clipboard(self->spec_.clipboard_pages && self->spec_.clipboard_pages(committed));
+}
+
+gboolean GtkHostWebview::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                        gpointer data) {
+  auto* self = static_cast<GtkHostWebview*>(data);
+  // Not an unreachable address: a load stopped here or by the engine, or an answer that became a
+  // download ("Frame load interrupted") or was refused at its response.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
+    return FALSE;
+  // The main frame failed to reach an address (a host that does not answer, a scheme the engine cannot
+  // show): a refused one goes where the guard sends it and the page that was shown stays, without the
+  // engine's error page.
+  return self->guard_refuses(uri) ? TRUE : FALSE;
+}
+
+gboolean GtkHostWebview::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                         gpointer data) {
+  auto* self = static_cast<GtkHostWebview*>(data);
+  // The program's own pages (the bar, the offline page) have no engine menu (back, forward, reload).
+  if (self->spec_.keep_page) return TRUE;
+  std::string committed = self->committed_url();
+  return committed.rfind(std::string(kLocalScheme) + ":", 0) == 0 ? TRUE : FALSE;
 }
 
 GtkWidget* GtkHostWebview::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
@@ -563,8 +583,8 @@ gboolean GtkHostWebview::on_show_notification(WebKitWebView*, WebKitNotification
 gboolean GtkHostWebview::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
                                                gpointer data) {
   auto* self = static_cast<GtkHostWebview*>(data);
-  const char* uri = webkit_web_view_get_uri(view);
-  PermissionRequest asked{permission_kind(request), uri ? uri : ""};
+  (void)view;
+  PermissionRequest asked{permission_kind(request), self->committed_url()};
   PermissionDecision decision = PermissionDecision::Default;
   if (self->spec_.on_permission) decision = self->spec_.on_permission(asked);
   for (std::size_t i = 0; decision == PermissionDecision::Default && i < self->permission_handlers_.size();
@@ -596,28 +616,29 @@ gboolean GtkHostWebview::on_bridge_message(WebKitUserContentManager*, JSCValue* 
                                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<GtkHostWebview*>(data);
   if (self->destroyed_) return FALSE;
-  Json message;
-  std::string message_text;
-  if (jsc_value_is_string(value)) {
+  InvokeRequest request;
+  if (!jsc_value_is_string(value)) {
+    request.message_error = std::string(kMalformedBridgeMessage);  // nothing the bridge script sends
+  } else if (JSCValue* length = jsc_value_object_get_property(value, "length");
+             !length || jsc_value_to_double(length) > static_cast<double>(kMaxBridgeMessageBytes)) {
+    // Too long to be read at all: only its start is looked at, for the key.
+    if (length) g_object_unref(length);
+    JSCValue* start =
+        jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, 0, G_TYPE_INT, 512, G_TYPE_NONE);
+    char* text = start ? jsc_value_to_string(start) : nullptr;
+    request.invoke_key = bridge_message_key(text ? text : "");
+    request.message_error = std::string(kBridgeMessageTooLarge);
+    g_free(text);
+    if (start) g_object_unref(start);
+  } else {
+    g_object_unref(length);
     char* text = jsc_value_to_string(value);
-    message_text = text ? text : "";
-    message = Json::parse(message_text, nullptr, false);
+    request = read_bridge_message(text ? std::string_view(text) : std::string_view());
     g_free(text);
   }
-  if (!message.is_object() || !message.contains("key") || !message["key"].is_string() ||
-      !message.contains("command") || !message["command"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
-    return TRUE;
-  }
-  InvokeRequest request;
-  request.command = message["command"].get<std::string>();
-  request.invoke_key = message["key"].get<std::string>();
-  request.args = message.contains("args") ? message["args"] : Json::object();
-  request.args_text = bridge_args_text(message_text);
   request.webview_label = self->label_;
   request.window_label = self->window_label_;
-  const char* uri = webkit_web_view_get_uri(self->view_);
-  request.page_url = uri ? uri : "";
+  request.page_url = self->committed_url();
 
   GtkHost& host = self->host_;
   std::shared_ptr<void> held_reply = ui_owned(host, webkit_script_message_reply_ref(reply), unref_reply);

@@ -23,11 +23,6 @@ inline constexpr const char* kBridgeHandlerName = "kelvoBridge";
 // The document-start script of every page: the invoke function (carrying the run's key) and the drag area.
 std::string bridge_script(std::string_view invoke_key);
 
-// The text of the member "args" of a bridge message (a JSON object text that has already parsed), exactly
-// as the page wrote it; nothing when the message has none. A member given twice gives the last, as parsing
-// does.
-std::optional<std::string> bridge_args_text(std::string_view message);
-
 // A page's request for a new window. WebKit needs the new view before its "create" handler returns, so
 // the request cannot be deferred.
 class GtkNewWindowRequest final : public NewWindowRequest {
@@ -40,6 +35,9 @@ class GtkNewWindowRequest final : public NewWindowRequest {
   Status mark_handled() override;
   Status complete() override;
   WebKitWebView* opener() const { return opener_; }
+  const std::string& address() const { return uri_; }
+  // A window without an address of its own (none, or "about:blank").
+  bool blank() const { return uri_.empty() || uri_ == "about:blank"; }
   // The view handed to the page, once set; valid only while the "create" signal runs.
   WebKitWebView* new_view() const { return new_view_; }
 
@@ -61,6 +59,9 @@ class GtkHostWebview final : public Webview,
   const std::string& label() const override { return label_; }
   std::string window_label() const override { return window_label_; }
   std::string current_url() const override;
+  // The address of the document the main frame committed last (empty before the first): the page that
+  // runs in the view, while current_url() already names a navigation that has only started.
+  std::string committed_url() const;
   Status set_bounds(const LogicalRect& bounds) override;
   Status show() override;
   Status hide() override;
@@ -76,6 +77,8 @@ class GtkHostWebview final : public Webview,
   Status set_muted(bool muted) override;
 
   WebKitWebView* view() const { return view_; }
+  // Made for a page's blank window, sharing its opener's scripts and bridge.
+  bool related() const { return related_; }
   // Downloads arrive on the web context; the host hands each to the webview that started it.
   void on_download_started(WebKitDownload* download);
 
@@ -83,6 +86,10 @@ class GtkHostWebview final : public Webview,
   Status on_ui(std::function<Status()> operation);
   Status load(const WebviewUrl& url);
   void remember_url();
+  bool is_own_page(const char* uri) const;
+  void allow_clipboard(bool allowed);
+  // Asks the navigation guard about a main-frame address; true when it refuses.
+  bool guard_refuses(const char* uri);
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
@@ -91,6 +98,10 @@ class GtkHostWebview final : public Webview,
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static void on_title(GObject*, GParamSpec*, gpointer self);
   static void on_uri(GObject*, GParamSpec*, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer self);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -101,8 +112,10 @@ class GtkHostWebview final : public Webview,
   WebviewSpec spec_;
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> destroyed_{false};
+  bool related_ = false;
   mutable std::mutex url_mutex_;
   std::string url_;
+  std::string committed_url_;
   // Engine hooks (UI thread only).
   NewWindowHandler new_window_handler_;
   NotificationHandler notification_handler_;

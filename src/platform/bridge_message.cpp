@@ -1,0 +1,107 @@
+// bridge_message.cpp: a bridge message's text read into a call: bounded, then parsed, then its members.
+#include "platform/bridge_message.h"
+
+namespace kelvo::platform {
+
+std::string bridge_message_key(std::string_view text) {
+  constexpr std::string_view kStart = "{\"key\":\"";
+  constexpr std::size_t kLongest = 256;
+  if (text.substr(0, kStart.size()) != kStart) return {};
+  std::string_view rest = text.substr(kStart.size(), kLongest + 1);
+  const std::size_t end = rest.find_first_of("\"\\");
+  if (end == std::string_view::npos || rest[end] != '"') return {};
+  return std::string(rest.substr(0, end));
+}
+
+InvokeRequest read_bridge_message(std::string_view text) {
+  InvokeRequest request;
+  request.args = Json::object();
+  const JsonBounds bounds{kMaxBridgeMessageBytes, kMaxBridgeMessageDepth};
+  std::variant<std::string, JsonRefusal> prepared = prepare_json_text(text, bounds);
+  if (const JsonRefusal* refusal = std::get_if<JsonRefusal>(&prepared)) {
+    request.invoke_key = bridge_message_key(text);
+    request.message_error =
+        std::string(*refusal == JsonRefusal::TooLarge ? kBridgeMessageTooLarge : kBridgeMessageTooDeep);
+    return request;
+  }
+  const std::string& ready = std::get<std::string>(prepared);
+  Json message = Json::parse(ready, nullptr, false);
+  const auto string_member = [&message](const char* name) -> const std::string* {
+    if (!message.is_object()) return nullptr;
+    auto found = message.find(name);
+    return found != message.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+  };
+  const std::string* key = string_member("key");
+  const std::string* command = string_member("command");
+  request.invoke_key = key ? *key : bridge_message_key(text);
+  if (!key || !command) {
+    request.message_error = std::string(kMalformedBridgeMessage);
+    return request;
+  }
+  request.command = *command;
+  if (const std::string* href = string_member("href")) request.document_url = *href;
+  if (auto args = message.find("args"); args != message.end()) request.args = std::move(*args);
+  request.args_text = bridge_args_text(ready);
+  return request;
+}
+
+std::optional<std::string> bridge_args_text(std::string_view message) {
+  std::size_t i = 0;
+  const std::size_t n = message.size();
+  const auto skip_space = [&] {
+    while (i < n && (message[i] == ' ' || message[i] == '\t' || message[i] == '\n' || message[i] == '\r'))
+      ++i;
+  };
+  const auto skip_string = [&] {  // at the opening quote
+    for (++i; i < n && message[i] != '"'; ++i)
+      if (message[i] == '\\') ++i;
+    ++i;
+  };
+  const auto skip_value = [&] {
+    if (i < n && message[i] == '"') return skip_string();
+    if (i < n && (message[i] == '{' || message[i] == '[')) {
+      int depth = 0;
+      while (i < n) {
+        const char c = message[i];
+        if (c == '"') {
+          skip_string();
+          continue;
+        }
+        ++i;
+        if (c == '{' || c == '[') ++depth;
+        if ((c == '}' || c == ']') && --depth == 0) return;
+      }
+      return;
+    }
+    while (i < n && message[i] != ',' && message[i] != '}' && message[i] != ' ' && message[i] != '\t' &&
+           message[i] != '\n' && message[i] != '\r')
+      ++i;
+  };
+  if (message.substr(0, 3) == "\xEF\xBB\xBF") i = 3;  // a byte-order mark, which the parser skips too
+  skip_space();
+  if (i >= n || message[i] != '{') return std::nullopt;
+  ++i;
+  std::optional<std::string> found;
+  for (;;) {
+    skip_space();
+    if (i >= n || message[i] != '"') break;
+    const std::size_t key_start = i;
+    skip_string();
+    const Json key = Json::parse(message.substr(key_start, i - key_start), nullptr, false);
+    skip_space();
+    if (i >= n || message[i] != ':') break;
+    ++i;
+    skip_space();
+    const std::size_t value_start = i;
+    skip_value();
+    if (i > n) break;
+    if (key.is_string() && key.get<std::string>() == "args")
+      found = std::string(message.substr(value_start, i - value_start));
+    skip_space();
+    if (i >= n || message[i] != ',') break;
+    ++i;
+  }
+  return found;
+}
+
+}  // namespace kelvo::platform

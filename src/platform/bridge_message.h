@@ -1,0 +1,39 @@
+// bridge_message.h: the text a page posts to the command bridge, read into a call with bounds on its size
+// and depth.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/bridge.h"
+
+namespace kelvo::platform {
+
+// The largest message read (above the largest answer a page sends back, a pasted image or dropped files
+// as base64) and the deepest nesting of its arrays and objects.
+inline constexpr std::size_t kMaxBridgeMessageBytes = 32u * 1024 * 1024;
+inline constexpr std::size_t kMaxBridgeMessageDepth = 64;
+
+inline constexpr std::string_view kMalformedBridgeMessage = "malformed bridge message";
+inline constexpr std::string_view kBridgeMessageTooLarge = "bridge message refused: larger than 32 MiB";
+inline constexpr std::string_view kBridgeMessageTooDeep =
+    "bridge message refused: nested deeper than 64 levels";
+
+// The call a message carries: {"key":..., "command":..., "href":..., "args":...}. The command, key, args,
+// args_text and document_url of the request are filled in; the caller adds the webview, window and page.
+// A message that cannot be read leaves message_error set (one of the three texts above) and the command
+// and args empty; its key is then taken from the start of the text, where the bridge script writes it,
+// without reading the rest. A lone UTF-16 surrogate escape in a string reads as U+FFFD.
+InvokeRequest read_bridge_message(std::string_view text);
+
+// The key at the start of a message as the bridge script writes it ({"key":"...), read from that start
+// alone; empty when the text does not start that way.
+std::string bridge_message_key(std::string_view start);
+
+// The text of the member "args" of a bridge message (a JSON object text that has already parsed), exactly
+// as the page wrote it; nothing when the message has none. A member given twice gives the last, as parsing
+// does.
+std::optional<std::string> bridge_args_text(std::string_view message);
+
+}  // namespace kelvo::platform
