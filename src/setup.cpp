@@ -59,6 +59,8 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
         return std::move(read.value());
       });
 
+  const std::string start_background = theme.bg;
+
   // 3. Process identity.
   if (Status identity = host.set_app_id(inputs.identifier); identity) {
     log::debug_log(log::target::main, "AppUserModelID ayarlandı", {log::text("app_id", inputs.identifier)});
@@ -83,7 +85,8 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
 
   // 6. Main window: hidden, without frame.
   platform::WindowSpec spec{
-      window::kMainWindowLabel, test ? "Kelvo (Test)" : "Kelvo", {1280, 820}, {900, 600}, true, false, false};
+      window::kMainWindowLabel, test ? "Kelvo (Test)" : "Kelvo", {1280, 820}, {900, 600}, true, false, false,
+      start_background};
   platform::Result<std::shared_ptr<platform::Window>> created = host.create_window(spec);
   if (!created) return created.status();
   std::shared_ptr<platform::Window> main = created.value();
@@ -111,6 +114,7 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
   bar.focus = false;
   bar.lean = true;  // the bar draws a strip of buttons: its web process needs none of the heavy parts
   bar.keep_page = true;  // a link dropped or a script cannot take the bar elsewhere
+  bar.background = start_background;
   if (auto added = main->add_webview(std::move(bar)); !added) return added.status();
   log::debug_log(log::target::main, "bar görünümü oluşturuldu", {log::integer("ms", since(step_start))});
 

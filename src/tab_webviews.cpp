@@ -127,6 +127,10 @@ platform::Result<std::shared_ptr<platform::Webview>> create_tab_webview(platform
     return page.url && page.url->origin() == crm.origin();
   };
   spec.focus = request.activate;
+  {
+    auto theme = state.theme.lock();
+    if (!theme.poisoned()) spec.background = theme->bg;  // what the tab shows before its page draws
+  }
   spec.on_title = [&host](platform::Webview& webview, const std::string& title) {
     on_tab_title_changed(host, webview, title);
   };

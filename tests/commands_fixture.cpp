@@ -66,7 +66,7 @@ Shell::Shell(ShellOptions options)
     appconfig::route_page_command(*context_, key_, routes_, request, std::move(responder));
   };
   app.setup = [this](platform::Host& host) -> platform::Status {
-    platform::WindowSpec spec{"main", "Kelvo", {1280, 820}, {900, 600}, true, false, false};
+    platform::WindowSpec spec{"main", "Kelvo", {1280, 820}, {900, 600}, true, false, false, ""};
     auto window = host.create_window(spec);
     if (!window) return window.status();
     if (options_.register_state) {

@@ -96,7 +96,7 @@ TEST(HeadlessHost, LastWindowClosedEndsTheLoopAfterExitHooks) {
   App app;
   app.components.push_back(host.make_updater());
   app.setup = [](Host& h) {
-    return h.create_window({"main", "Kelvo", {1280, 820}, {900, 600}, true, false, false}).status();
+    return h.create_window({"main", "Kelvo", {1280, 820}, {900, 600}, true, false, false, ""}).status();
   };
   ASSERT_TRUE(host.build(std::move(app)).ok());
   std::vector<RunEvent> events;
@@ -116,7 +116,7 @@ TEST(HeadlessHost, WindowAndWebviewOperationsAreRecordedInOrderFromAnyThread) {
   options.scale_factor = 1.5;
   HeadlessHost host(options);
   LoopThread loop(host);
-  auto window = host.create_window({"main", "Kelvo", {1280, 820}, {900, 600}, true, false, false});
+  auto window = host.create_window({"main", "Kelvo", {1280, 820}, {900, 600}, true, false, false, ""});
   ASSERT_TRUE(window.ok());
   EXPECT_EQ(*window.value()->inner_size(), (PhysicalSize{1920, 1230}));
   WebviewSpec spec;

@@ -68,15 +68,15 @@ TEST(Startup, NormalStartWithTheCrmReachable) {
           "component.initialize autostart args=--tepside-basla",
           "process.app_id com.marelbrook.kelvo.desktop",
           "window.create main title=\"Kelvo\" inner=1280x820 min=900x600 resizable=true visible=false "
-          "decorations=false",
+          "decorations=false background=#101010",
           // First run: no saved window state, so the restore shows the window.
           "window.show main",
           "window.focus main",
           "webview.create bar url=local:bar.html bounds=0,0 1280x36 focus=false data_dir=- scripts=0 "
-          "host_drop=true clipboard=false guard=false",
+          "host_drop=true clipboard=false guard=false keep_page=true background=#101010",
           "webview.create crm url=" + crm +
               " bounds=0,36 1280x784 focus=true data_dir=- scripts=1 host_drop=false clipboard=true "
-              "guard=true",
+              "guard=true background=#101010",
           "window.show main",
       }));
   // The CRM tab: hooks, shown and focused, the bar told; then the first layout.
@@ -121,15 +121,15 @@ TEST(Startup, TestModeOpensChatMailAndCrmWithSeparateFolders) {
           "component.initialize window-state identifier=com.marelbrook.kelvo.desktop file=.window-state.json",
           "component.initialize autostart args=--tepside-basla",
           "window.create main title=\"Kelvo (Test)\" inner=1280x820 min=900x600 resizable=true visible=false "
-          "decorations=false",
+          "decorations=false background=#101010",
           "webview.create bar url=local:bar.html bounds=0,0 1280x36 focus=false data_dir=" + data_dir +
-              " scripts=0 host_drop=true clipboard=false guard=false",
+              " scripts=0 host_drop=true clipboard=false guard=false keep_page=true background=#101010",
           "webview.create chat url=" + chat + " bounds=0,36 1280x784 focus=false data_dir=" + data_dir +
-              " scripts=1 host_drop=false clipboard=true guard=true",
+              " scripts=1 host_drop=false clipboard=true guard=true background=#101010",
           "webview.create mail url=" + mail + " bounds=0,36 1280x784 focus=false data_dir=" + data_dir +
-              " scripts=1 host_drop=false clipboard=true guard=true",
+              " scripts=1 host_drop=false clipboard=true guard=true background=#101010",
           "webview.create crm url=" + test_crm.href() + " bounds=0,36 1280x784 focus=true data_dir=" +
-              data_dir + " scripts=1 host_drop=false clipboard=true guard=true",
+              data_dir + " scripts=1 host_drop=false clipboard=true guard=true background=#101010",
       }));
   // Only the CRM tab is shown; chat and mail are hidden as they are made, and again when the CRM tab wins.
   EXPECT_EQ(only(run.ops(), {"webview.show", "webview.hide"}),

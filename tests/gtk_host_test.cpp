@@ -2,12 +2,24 @@
 // display: they run under xvfb-run and are skipped without one).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
 
+#include "platform/bridge_message.h"
 #include "platform/gtk/autostart.h"
 #include "platform/gtk/host.h"
 #include "platform/gtk/webview.h"
+#include "platform/gtk/window.h"
 #include "platform/posix/system.h"
 
 namespace kelvo::platform::gtk {
@@ -144,7 +156,7 @@ TEST_F(GtkLoop, WindowAnswersItsSizeAndClosingTheLastWindowEndsTheLoop) {
   std::vector<WindowEvent::Kind> events;
   int code = host.run([&](Host& h, RunEvent event) {
     if (event != RunEvent::Ready) return;
-    WindowSpec spec{"main", "Kelvo", {1280, 820}, {900, 600}, true, false, false};
+    WindowSpec spec{"main", "Kelvo", {1280, 820}, {900, 600}, true, false, false, ""};
     Result<std::shared_ptr<Window>> window = h.create_window(spec);
     ASSERT_TRUE(window.ok()) << window.error();
     (*window)->add_event_handler([&events](WindowEvent& e) { events.push_back(e.kind); });
@@ -165,6 +177,266 @@ TEST_F(GtkLoop, WindowAnswersItsSizeAndClosingTheLastWindowEndsTheLoop) {
   EXPECT_EQ(events,
             (std::vector<WindowEvent::Kind>{WindowEvent::Kind::Closing, WindowEvent::Kind::Destroyed}));
   EXPECT_EQ(host.window("main"), nullptr);
+}
+
+// --- Views under hostile pages (real engine, pages served on loopback) ----------------------------------
+
+// Serves pages on 127.0.0.1 (reached as 127.0.0.1 and as localhost, two origins) and notes each path asked.
+// A path starting "/slow" is answered after a second.
+class PageServer {
+ public:
+  explicit PageServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(listener_, 16);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PageServer() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+  std::string url(const std::string& host, const std::string& path) const {
+    return "http://" + host + ":" + std::to_string(port_) + path;
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      std::thread([this, client] { answer(client); }).detach();
+    }
+  }
+  void answer(int client) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t got = recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::size_t start = request.find(' ') + 1;
+    std::string path = request.substr(start, request.find(' ', start) - start);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      asked_.push_back(path);
+    }
+    if (path.rfind("/slow", 0) == 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto page = pages_.find(path.substr(0, path.find('?')));
+    std::string body = page == pages_.end() ? "" : page->second;
+    std::string head =
+        std::string(page == pages_.end() ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
+        "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n";
+    std::string all = head + body;
+    (void)!send(client, all.data(), all.size(), MSG_NOSIGNAL);
+    close(client);
+  }
+  std::map<std::string, std::string> pages_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> asked_;
+};
+
+// One run of the desktop host: a window, the views a test makes in it, every page call recorded. Pages
+// end the run by calling "done"; a run that passes its deadline fails.
+class Desk : public GtkLoop {
+ protected:
+  using Build = std::function<void(GtkHost& host, Window& window)>;
+  void run(const Build& build, int seconds = 40) {
+    GtkHost host(process_env());
+    App app;
+    app.invoke_key = std::string(64, 'f');
+    app.local_files = [this](std::string_view path) {
+      auto found = local_pages.find(std::string(path));
+      if (found == local_pages.end()) return LocalResponse{404, "text/plain", "", std::nullopt};
+      return LocalResponse{200, "text/html; charset=utf-8", found->second, std::nullopt};
+    };
+    app.command_handler = [this, &host](const InvokeRequest& request, Responder responder) {
+      calls.push_back(request);
+      if (on_call) on_call(host, request);
+      responder.resolve(nullptr);
+      if (request.command == "done") host.exit(0);
+    };
+    ASSERT_TRUE(host.build(std::move(app)).ok());
+    int code = host.run([&](Host& h, RunEvent event) {
+      if (event != RunEvent::Ready) return;
+      WindowSpec spec{"main", "Kelvo", {800, 600}, {200, 200}, true, true, false, background};
+      Result<std::shared_ptr<Window>> window = h.create_window(spec);
+      ASSERT_TRUE(window.ok()) << window.error();
+      build(host, **window);
+      g_timeout_add_seconds(
+          static_cast<guint>(seconds),
+          [](gpointer data) {
+            static_cast<GtkHost*>(data)->exit(3);
+            return G_SOURCE_REMOVE;
+          },
+          &host);
+    });
+    EXPECT_EQ(code, 0) << "the pages did not finish in time";
+  }
+  std::vector<const InvokeRequest*> calls_of(const std::string& command) const {
+    std::vector<const InvokeRequest*> found;
+    for (const InvokeRequest& call : calls)
+      if (call.command == command) found.push_back(&call);
+    return found;
+  }
+  static WebviewSpec view(const std::string& label, WebviewUrl url) {
+    WebviewSpec spec;
+    spec.label = label;
+    spec.url = std::move(url);
+    spec.bounds = {0, 0, 800, 600};
+    return spec;
+  }
+  std::map<std::string, std::string> local_pages;
+  std::vector<InvokeRequest> calls;
+  std::function<void(GtkHost& host, const InvokeRequest& request)> on_call;
+  std::string background;
+};
+
+// Hostile messages: deep, long, keyless or with a lone surrogate; the host stays up and answers each one
+// it can read the key of with the reason.
+TEST_F(Desk, HostileBridgeMessagesAreBoundedAndAnswered) {
+  local_pages["/hostile.html"] = R"(<!doctype html><script>
+const post = (m) => window.webkit.messageHandlers.kelvoBridge.postMessage(m).catch((e) => String(e));
+(async () => {
+  const answers = {};
+  answers.deep = await __kelvoInvoke("deep", JSON.parse("[".repeat(100) + "]".repeat(100))).catch(String);
+  answers.raw = await post("[".repeat(50000) + "]".repeat(50000));
+  answers.keyless = await post(JSON.stringify({ key: "x", command: "keyless" }));
+  answers.large = await __kelvoInvoke("large", { text: "x".repeat(33 * 1024 * 1024) }).catch(String);
+  await __kelvoInvoke("title", { t: "Ay \ud83d" });
+  await __kelvoInvoke("done", answers);
+})();
+</script>)";
+  run([](GtkHost&, Window& window) {
+    ASSERT_TRUE(window.add_webview(view("crm", WebviewUrl::local("hostile.html"))).ok());
+  });
+  const std::string key(64, 'f');
+  std::map<std::string, const InvokeRequest*> by_error;
+  for (const InvokeRequest& call : calls)
+    if (call.message_error) by_error[*call.message_error + (call.invoke_key == key ? " keyed" : "")] = &call;
+  EXPECT_TRUE(by_error.count(std::string(kBridgeMessageTooDeep) + " keyed"));
+  EXPECT_TRUE(by_error.count(std::string(kBridgeMessageTooDeep)));  // the raw one, without a key
+  EXPECT_TRUE(by_error.count(std::string(kBridgeMessageTooLarge) + " keyed"));
+  ASSERT_EQ(calls_of("title").size(), 1u);
+  EXPECT_EQ(calls_of("title")[0]->args["t"], "Ay \xEF\xBF\xBD");
+  ASSERT_EQ(calls_of("keyless").size(), 1u);  // the gate drops it: its key is not the run's
+  EXPECT_EQ(calls_of("keyless")[0]->invoke_key, "x");
+  ASSERT_EQ(calls_of("done").size(), 1u);
+  EXPECT_EQ(calls_of("done")[0]->page_url, "kelvo://localhost/hostile.html");
+  EXPECT_EQ(calls_of("done")[0]->document_url, "kelvo://localhost/hostile.html");
+}
+
+// A page that sends itself elsewhere keeps calling while the next page loads: its calls carry its own
+// committed address, never the one the view is on its way to.
+TEST_F(Desk, CallsCarryTheCommittedPageNotTheOneLoading) {
+  PageServer server(
+      {{"/a", R"(<!doctype html><script>
+setInterval(() => __kelvoInvoke("tick", { doc: "a" }), 2);
+setTimeout(() => { location.href = location.href.replace("127.0.0.1", "localhost").replace("/a", "/slow"); }, 200);
+</script>)"},
+       {"/slow", R"(<!doctype html><script>__kelvoInvoke("done", { doc: "slow" });</script>)"}});
+  run([&server](GtkHost&, Window& window) {
+    ASSERT_TRUE(window.add_webview(view("crm", WebviewUrl::web(server.url("127.0.0.1", "/a")))).ok());
+  });
+  std::size_t ticks = 0;
+  for (const InvokeRequest* call : calls_of("tick")) {
+    ++ticks;
+    EXPECT_EQ(call->page_url, server.url("127.0.0.1", "/a"));
+  }
+  EXPECT_GT(ticks, 100u);
+  ASSERT_EQ(calls_of("done").size(), 1u);
+  EXPECT_EQ(calls_of("done")[0]->page_url, server.url("localhost", "/slow"));
+}
+
+// The clipboard follows the committed page; a view that keeps its page refuses to leave it, in every frame,
+// before anything is asked of the network.
+TEST_F(Desk, ClipboardFollowsTheCommittedPageAndAKeptPageStays) {
+  PageServer server(
+      {{"/crm",
+        R"(<!doctype html><script>__kelvoInvoke("crm", {}).then(() => { location.href = location.href.replace("127.0.0.1", "localhost").replace("/crm", "/other"); });</script>)"},
+       {"/other", R"(<!doctype html><script>__kelvoInvoke("other", {});</script>)"}});
+  local_pages["/bar.html"] = R"(<!doctype html><iframe id="f"></iframe><script>
+setTimeout(() => { document.getElementById("f").src = ")" +
+                             server.url("127.0.0.1", "/framed") + R"("; }, 50);
+setTimeout(() => { location.href = ")" +
+                             server.url("127.0.0.1", "/away") + R"("; }, 100);
+setTimeout(() => { __kelvoInvoke("done", { href: location.href }); }, 2500);
+</script>)";
+  std::map<std::string, bool> clipboard;
+  on_call = [&clipboard](GtkHost& host, const InvokeRequest& request) {
+    if (request.webview_label != "crm") return;
+    WebKitSettings* settings = webkit_web_view_get_settings(host.find_webview("crm")->view());
+    clipboard[request.command] = webkit_settings_get_javascript_can_access_clipboard(settings);
+  };
+  run([&](GtkHost&, Window& window) {
+    WebviewSpec tab = view("crm", WebviewUrl::web(server.url("127.0.0.1", "/crm")));
+    tab.clipboard_access = true;
+    tab.clipboard_pages = [](const std::string& url) {
+      return url.find("//127.0.0.1:") != std::string::npos;
+    };
+    ASSERT_TRUE(window.add_webview(std::move(tab)).ok());
+    WebviewSpec bar = view("bar", WebviewUrl::local("bar.html"));
+    bar.keep_page = true;
+    ASSERT_TRUE(window.add_webview(std::move(bar)).ok());
+  });
+  EXPECT_EQ(clipboard, (std::map<std::string, bool>{{"crm", true}, {"other", false}}));
+  for (const std::string& path : server.asked()) {
+    EXPECT_NE(path, "/away");
+    EXPECT_NE(path, "/framed");
+  }
+  ASSERT_EQ(calls_of("done").size(), 1u);
+  EXPECT_EQ(calls_of("done")[0]->page_url, "kelvo://localhost/bar.html");
+}
+
+// The window has its start colour from the first paint, before any view draws.
+TEST_F(Desk, WindowHasItsBackgroundBeforeAnyViewDraws) {
+  background = "#204060";
+  guint32 pixel = 0;
+  run([&pixel](GtkHost& host, Window& window) {
+    ASSERT_TRUE(window.show().ok());
+    auto* ours = dynamic_cast<GtkHostWindow*>(&window);
+    ASSERT_NE(ours, nullptr);
+    GtkWidget* widget = ours->widget();
+    g_timeout_add(
+        500, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+    struct Probe {
+      GtkHost* host;
+      GtkWidget* widget;
+      guint32* pixel;
+    };
+    g_timeout_add(
+        1000,
+        [](gpointer data) {
+          auto* probe = static_cast<Probe*>(data);
+          GdkWindow* gdk = gtk_widget_get_window(probe->widget);
+          GdkPixbuf* shot = gdk ? gdk_pixbuf_get_from_window(gdk, 100, 100, 1, 1) : nullptr;
+          if (shot) {
+            const guchar* rgb = gdk_pixbuf_get_pixels(shot);
+            *probe->pixel = (guint32(rgb[0]) << 16) | (guint32(rgb[1]) << 8) | rgb[2];
+            g_object_unref(shot);
+          }
+          probe->host->exit(0);
+          delete probe;
+          return G_SOURCE_REMOVE;
+        },
+        new Probe{&host, widget, &pixel});
+  });
+  EXPECT_EQ(pixel, 0x204060u);
 }
 
 }  // namespace

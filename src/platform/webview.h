@@ -125,6 +125,7 @@ struct WebviewSpec {
   // The view shows its own page only: every navigation to another address, in any frame, is refused before
   // it starts (the bar).
   bool keep_page = false;
+  std::string background;  // "#rrggbb" the view shows before its page draws; empty: the engine's
   bool focus = false;                             // takes the keyboard focus when created
   bool lean =
       false;  // a small local page: no WebGL, media, page cache or GPU compositing (a smaller process)

@@ -20,6 +20,7 @@ struct WindowSpec {
   bool resizable = true;
   bool visible = true;
   bool decorations = true;
+  std::string background;  // "#rrggbb" where no view draws, from the first paint on; empty: the toolkit's
 };
 
 // One event of a window, delivered on the UI thread to every handler in the order they were added.

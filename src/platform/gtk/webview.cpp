@@ -314,6 +314,9 @@ Status GtkHostWebview::create(GtkHostWindow& window) {
   view_ = WEBKIT_WEB_VIEW(made);
   g_object_set_data_full(made, "kelvo-label", g_strdup(label_.c_str()), g_free);
 
+  GdkRGBA background;
+  if (!spec_.background.empty() && gdk_rgba_parse(&background, spec_.background.c_str()))
+    webkit_web_view_set_background_color(view_, &background);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "show-notification", G_CALLBACK(on_show_notification), this);

@@ -35,6 +35,18 @@ void GtkHostWindow::create() {
   }
   // A GtkLayout places its children where they are put and never asks the window to grow for them.
   layout_ = gtk_layout_new(nullptr, nullptr);
+  GdkRGBA colour;
+  if (!spec_.background.empty() && gdk_rgba_parse(&colour, spec_.background.c_str())) {
+    // Painted by the window and its layout, so the first frame already has the colour.
+    std::string css = "window, layout { background-color: " + spec_.background + "; }";
+    GtkCssProvider* provider = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr)) {
+      for (GtkWidget* widget : {window_, layout_})
+        gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_object_unref(provider);
+  }
   gtk_container_add(GTK_CONTAINER(window_), layout_);
   gtk_widget_show(layout_);
   last_scale_ = gtk_widget_get_scale_factor(window_);

@@ -932,20 +932,22 @@ Result<std::shared_ptr<Window>> HeadlessHost::do_create_window(const WindowSpec&
   record("window.create " + spec.label + " title=\"" + spec.title +
          "\" inner=" + number(spec.inner_size.width) + "x" + number(spec.inner_size.height) +
          " min=" + number(spec.min_inner_size.width) + "x" + number(spec.min_inner_size.height) +
-         " resizable=" + yes_no(spec.resizable) + " visible=" + yes_no(spec.visible) +
-         " decorations=" + yes_no(spec.decorations));
+         " resizable=" + yes_no(spec.resizable) + " visible=" + yes_no(spec.visible) + " decorations=" +
+         yes_no(spec.decorations) + (spec.background.empty() ? "" : " background=" + spec.background));
   return R(std::static_pointer_cast<Window>(window));
 }
 
 std::shared_ptr<HeadlessWebview> HeadlessHost::add_webview_to(const std::string& window_label,
                                                               WebviewSpec spec) {
-  std::string text =
-      "webview.create " + spec.label + " url=" + url_text(spec.url) + " bounds=" + rect_text(spec.bounds) +
-      " focus=" + yes_no(spec.focus) +
-      " data_dir=" + (spec.data_dir ? spec.data_dir->string() : std::string("-")) +
-      " scripts=" + std::to_string(spec.init_scripts.size()) +
-      " host_drop=" + yes_no(spec.host_drop_handling) + " clipboard=" + yes_no(spec.clipboard_access) +
-      " guard=" + yes_no(static_cast<bool>(spec.on_navigation)) + (spec.opener ? " opener=true" : "");
+  std::string text = "webview.create " + spec.label + " url=" + url_text(spec.url) +
+                     " bounds=" + rect_text(spec.bounds) + " focus=" + yes_no(spec.focus) +
+                     " data_dir=" + (spec.data_dir ? spec.data_dir->string() : std::string("-")) +
+                     " scripts=" + std::to_string(spec.init_scripts.size()) +
+                     " host_drop=" + yes_no(spec.host_drop_handling) +
+                     " clipboard=" + yes_no(spec.clipboard_access) +
+                     " guard=" + yes_no(static_cast<bool>(spec.on_navigation)) +
+                     (spec.opener ? " opener=true" : "") + (spec.keep_page ? " keep_page=true" : "") +
+                     (spec.background.empty() ? "" : " background=" + spec.background);
   auto webview = std::make_shared<HeadlessWebview>(this, window_label, std::move(spec));
   webview->set_self(webview);
   {
