@@ -44,11 +44,24 @@ class PrivateBus {
           spawn({"/bin/sh", "-c",
                  "printf kelvo-test | exec gnome-keyring-daemon --foreground --unlock --components=secrets "
                  ">/dev/null 2>&1"});
-      // Ready once the service answers on the bus.
-      for (int i = 0; i < 500; ++i) {
-        if (std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
-                        "/org/freedesktop/secrets org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1") == 0)
+      // Ready once this daemon owns the service's name and has made the login collection. Only the bus
+      // is asked until the name has an owner: a call to the name itself before that would make the bus
+      // start another daemon from its service file, without the unlock and so without the collection,
+      // and this one would then give up ("another secret service is running").
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      bool owned = false;
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (!owned) {
+          owned = std::system(
+                      "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                      "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | "
+                      "grep -q 'boolean true'") == 0;
+        } else if (std::system(
+                       "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                       "/org/freedesktop/secrets/collection/login org.freedesktop.DBus.Properties.Get "
+                       "string:org.freedesktop.Secret.Collection string:Label >/dev/null 2>&1") == 0) {
           break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }
