@@ -7,19 +7,41 @@ if(KELVO_FUZZ OR NOT TARGET kelvo-desktop)
 endif()
 
 set(KELVO_E2E_DIR ${CMAKE_BINARY_DIR}/e2e)
+set(KELVO_E2E_KEY_DIR ${KELVO_E2E_DIR}/update-key)
 function(kelvo_e2e_deployment)
   set(KELVO_TEST_CRM_URL "https://crm.kelvo.test/")
   set(KELVO_UPDATE_HOST "updates.kelvo.test")
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/deployment.cpp.in ${KELVO_E2E_DIR}/deployment.cpp @ONLY)
+  set(KELVO_UPDATE_PUBKEY "@KELVO_UPDATE_PUBKEY@")  # filled in with the test key when it is made
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/deployment.cpp.in ${KELVO_E2E_DIR}/deployment.cpp.in @ONLY)
 endfunction()
 kelvo_e2e_deployment()
+
+# The test build's update key: a key pair made when the test build is built, kept in the build folder
+# (the secret half private to its owner), whose public half goes into the test build's values. The
+# desktop tests sign the releases they serve with it.
+kelvo_build_tool(update_test_key tools/update_test_key/update_test_key.cpp)
+target_include_directories(update_test_key PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(update_test_key PRIVATE PkgConfig::SODIUM)
+add_custom_command(
+  OUTPUT ${KELVO_E2E_KEY_DIR}/key.pub ${KELVO_E2E_KEY_DIR}/key.sec
+  COMMAND update_test_key make ${KELVO_E2E_KEY_DIR}
+  DEPENDS update_test_key
+  COMMENT "Making the test build's update key"
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${KELVO_E2E_DIR}/deployment.cpp
+  COMMAND update_test_key fill ${KELVO_E2E_KEY_DIR} ${KELVO_E2E_DIR}/deployment.cpp.in ${KELVO_E2E_DIR}/deployment.cpp
+  DEPENDS update_test_key ${KELVO_E2E_KEY_DIR}/key.pub ${KELVO_E2E_DIR}/deployment.cpp.in
+  COMMENT "Filling the test build's update key into its deployment values"
+  VERBATIM)
 
 # The definition object comes first on the link line, so the library with this build's values is not used.
 add_executable(kelvo-desktop-e2e src/gtk_main.cpp ${KELVO_E2E_DIR}/deployment.cpp)
 target_link_libraries(kelvo-desktop-e2e PRIVATE kelvo_main kelvo_gtk)
 set_target_properties(kelvo-desktop-e2e PROPERTIES OUTPUT_NAME kelvo-desktop RUNTIME_OUTPUT_DIRECTORY ${KELVO_E2E_DIR})
 
-# kelvo_e2e_test(<name> <script> [TIMEOUT <seconds>]): a harness script run against the test build.
+# kelvo_e2e_test(<name> <script> [TIMEOUT <seconds>] [ENVIRONMENT <NAME=value>...]): a harness script run
+# against the test build.
 find_program(KELVO_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 set(_kelvo_e2e_missing "")
 foreach(tool Xvfb dbus-daemon openssl unshare)
@@ -35,7 +57,7 @@ if(_kelvo_e2e_missing)
   message(STATUS "${_kelvo_e2e_missing} missing: the desktop end-to-end tests are not registered")
 endif()
 function(kelvo_e2e_test name script)
-  cmake_parse_arguments(E "" "TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(E "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
   if(_kelvo_e2e_missing)
     return()
   endif()
@@ -46,6 +68,9 @@ function(kelvo_e2e_test name script)
            COMMAND ${KELVO_SYSTEM_PYTHON} ${script} --program $<TARGET_FILE:kelvo-desktop-e2e>
                    --screenshots ${CMAKE_BINARY_DIR}/screenshots)
   set_tests_properties(e2e.${name} PROPERTIES TIMEOUT ${E_TIMEOUT})
+  if(E_ENVIRONMENT)
+    set_tests_properties(e2e.${name} PROPERTIES ENVIRONMENT "${E_ENVIRONMENT}")
+  endif()
 endfunction()
 
 kelvo_e2e_test(desktop_gtk ${CMAKE_SOURCE_DIR}/tests/e2e/desktop_e2e.py)
@@ -58,3 +83,6 @@ if(KELVO_OPENBOX AND KELVO_XDOTOOL)
 else()
   message(STATUS "openbox or xdotool missing: the desktop life test is not registered")
 endif()
+
+kelvo_e2e_test(update ${CMAKE_SOURCE_DIR}/tests/e2e/update_e2e.py
+               ENVIRONMENT KELVO_E2E_UPDATE_KEY=${KELVO_E2E_KEY_DIR} KELVO_E2E_UPDATE_SIGNER=$<TARGET_FILE:update_test_key>)
