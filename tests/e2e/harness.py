@@ -408,6 +408,26 @@ class TrayWatcher:
         stop(self.process)
 
 
+def choose_tray_item(desk, item, label):
+    """Chooses the tray menu's item with this label as a panel does: the item's menu over the bus."""
+    service = item["item"]
+    destination, path = (item["sender"], service) if service.startswith("/") else (service, "/StatusNotifierItem")
+    menu = desk.bus.call(destination, path, "org.freedesktop.DBus.Properties", "Get", "ss",
+                         ("org.kde.StatusNotifierItem", "Menu"))[0]
+    _, layout = desk.bus.call(destination, menu, "com.canonical.dbusmenu", "GetLayout", "iias", (0, -1, []))
+
+    def find(node):
+        node_id, properties, children = node
+        if properties.get("label") == label:
+            return node_id
+        return next((found for found in map(find, children) if found is not None), None)
+
+    chosen = find(layout)
+    check(chosen is not None, "no tray menu item %r in %r" % (label, layout))
+    desk.bus.call(destination, menu, "com.canonical.dbusmenu", "Event", "isvu",
+                  (chosen, "clicked", gvariant("i", 0), 0))
+
+
 class WindowManager:
     def __init__(self, display, home):
         self.process = spawn(["openbox", "--sm-disable"], env={"DISPLAY": display, "HOME": home,

@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import CRM_BG, CRM_ORIGIN, SETUP_LINE, check, gvariant, near, wait_for  # noqa: E402
+from harness import CRM_BG, CRM_ORIGIN, SETUP_LINE, check, choose_tray_item, near, wait_for  # noqa: E402
 
 HAND_OVER_LINE = "ikinci kopya engellendi, mevcut pencere öne alınıyor"
 QUIT_LINE = "sonlandırma sinyali alındı, çıkılıyor"
@@ -145,26 +145,6 @@ def life(desk):
     check('%s args=1 url="-"' % HAND_OVER_LINE in life.log(), "a start without --url did not log url \"-\"")
     check(life.end(fourth, signal.SIGINT) == 0, "SIGINT did not end the program with code 0")
     check(QUIT_LINE + " signal=SIGINT" in life.log(), "the interrupt was not logged")
-
-
-def choose_tray_item(desk, item, label):
-    """Chooses the tray menu's item with this label as a panel does: the item's menu over the bus."""
-    service = item["item"]
-    destination, path = (item["sender"], service) if service.startswith("/") else (service, "/StatusNotifierItem")
-    menu = desk.bus.call(destination, path, "org.freedesktop.DBus.Properties", "Get", "ss",
-                         ("org.kde.StatusNotifierItem", "Menu"))[0]
-    _, layout = desk.bus.call(destination, menu, "com.canonical.dbusmenu", "GetLayout", "iias", (0, -1, []))
-
-    def find(node):
-        node_id, properties, children = node
-        if properties.get("label") == label:
-            return node_id
-        return next((found for found in map(find, children) if found is not None), None)
-
-    chosen = find(layout)
-    check(chosen is not None, "no tray menu item %r in %r" % (label, layout))
-    desk.bus.call(destination, menu, "com.canonical.dbusmenu", "Event", "isvu",
-                  (chosen, "clicked", gvariant("i", 0), 0))
 
 
 @harness.scenario("tray-quit", budget=300.0, window_manager=True)

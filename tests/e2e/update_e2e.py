@@ -1,13 +1,14 @@
 #!/usr/bin/python3
-"""End-to-end scenario of updates on the real path: the test build finds a newer release on its update
+"""End-to-end scenarios of updates on the real path: the test build finds a newer release on its update
 server (HTTPS on loopback inside the harness's namespace), the bar's pill offers it, and the pill's
 install downloads the package and checks its signature against the test build's own update key before
-this platform refuses the hand-off to an installer. The release is signed with that key, made when the
+this platform refuses the hand-off to an installer; the tray's update item runs a check of its own. The release is signed with that key, made when the
 test build was built: KELVO_E2E_UPDATE_KEY names its folder and KELVO_E2E_UPDATE_SIGNER the tool that
 signs with it."""
 
 import base64
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -15,7 +16,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import BAR_HEIGHT, TEST_BAR_BG, UPDATE_HOST, check, near  # noqa: E402
+from harness import BAR_HEIGHT, CRM_BG, CRM_ORIGIN, TEST_BAR_BG, UPDATE_HOST, check, choose_tray_item, near  # noqa: E402
 
 DESCRIPTION_PATH = "/api/packages/kelvo/generic/kelvo-desktop/latest/latest.json"
 PACKAGE_PATH = "/downloads/KelvoDesktop-9.0.0-setup.exe"
@@ -37,6 +38,14 @@ def signed_package(folder):
         return package, base64.b64encode(f.read()).decode("ascii")
 
 
+def description(signature):
+    """The answer of the update server describing the newer release."""
+    return (200, "application/json",
+            '{"version":"v%s","notes":"Yeni sürüm notları","pub_date":"2026-12-01T10:00:00Z",'
+            '"platforms":{"windows-x86_64":{"url":"https://%s%s","signature":"%s"}}}' %
+            (NEW_VERSION, UPDATE_HOST, PACKAGE_PATH, signature))
+
+
 def pill_box(shot):
     """The first and last column of the bar's right half in the pill's colour (above its text)."""
     columns = [x for x in range(shot.width // 2, shot.width) if near(shot.pixel(x, PILL_ROW), PILL_BG)]
@@ -55,10 +64,7 @@ def newer_release(desk):
     def describe(request):
         shown_idle.wait(8)
         answered.set()
-        return (200, "application/json",
-                '{"version":"v%s","notes":"Yeni sürüm notları","pub_date":"2026-12-01T10:00:00Z",'
-                '"platforms":{"windows-x86_64":{"url":"https://%s%s","signature":"%s"}}}' %
-                (NEW_VERSION, UPDATE_HOST, PACKAGE_PATH, signature))
+        return description(signature)
 
     desk.server.route(DESCRIPTION_PATH, describe, host=UPDATE_HOST)
     desk.server.route(PACKAGE_PATH, lambda request: (200, "application/octet-stream", package), host=UPDATE_HOST)
@@ -101,6 +107,40 @@ def newer_release(desk):
     app.screenshot("update-refused")
     check(again, "no pill")
     app.close()
+
+
+def visible(desk, window):
+    """Whether the window is mapped on the display (xdotool's view)."""
+    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Kelvo$"], capture_output=True,
+                          text=True, timeout=30,
+                          env={"DISPLAY": desk.display.name, "PATH": os.environ.get("PATH", "")})
+    return str(window) in done.stdout.split()
+
+
+@harness.scenario("tray-check", budget=240.0)
+def tray_check(desk):
+    """Outside test mode, with a panel's tray watcher: the window hidden to the tray, the tray's update item
+    runs a check that finds the newer release and brings the window back with the pill offering it."""
+    package, signature = signed_package(tempfile.mkdtemp(prefix="release-", dir=desk.dir))
+    desk.server.route(DESCRIPTION_PATH, lambda request: description(signature), host=UPDATE_HOST)
+    desk.server.route(PACKAGE_PATH, lambda request: (200, "application/octet-stream", package), host=UPDATE_HOST)
+    watcher = desk.tray_watcher()
+    app = desk.start_ready(args=("--url", CRM_ORIGIN + "/"))
+    item = watcher.wait_item(desk.deadline)
+    desk.display.x11.request_close(app.window)  # closing hides the window to the tray
+    harness.wait_for("the window to hide", desk.deadline, lambda: app.alive() and not visible(desk, app.window))
+
+    choose_tray_item(desk, item, "Güncelleme Kontrolü Yap")
+    app.wait_log("elle güncelleme kontrolü")
+    app.wait_log("güncelleme bulundu new=%s current=" % NEW_VERSION)
+    # Only the tray's check shows the window for an available release.
+    harness.wait_for("the window to come back", desk.deadline, lambda: app.alive() and visible(desk, app.window))
+    app.wait_drawn("the update pill over the CRM page", lambda shot: pill_box(shot) and near(
+        shot.pixel(shot.width - 20, shot.height - 20), CRM_BG))
+    app.screenshot("update-tray-check")
+    app.process.send_signal(signal.SIGTERM)
+    harness.wait_for("the program to end", desk.deadline, lambda: app.process.poll() is not None)
+    check(app.process.returncode == 0, "exit code %d" % app.process.returncode)
 
 
 if __name__ == "__main__":
