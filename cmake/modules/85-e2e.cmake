@@ -74,6 +74,9 @@ function(kelvo_e2e_test name script)
 endfunction()
 
 kelvo_e2e_test(desktop_gtk ${CMAKE_SOURCE_DIR}/tests/e2e/desktop_e2e.py)
+# The CRM page's commands and the hostile page messages, all at the test CRM origin over HTTPS.
+kelvo_e2e_test(crm_page ${CMAKE_SOURCE_DIR}/tests/e2e/crm_page_e2e.py)
+kelvo_e2e_test(hostile ${CMAKE_SOURCE_DIR}/tests/e2e/hostile_e2e.py)
 
 # The program's whole life under a window manager: second start, quit signals, the window state.
 find_program(KELVO_OPENBOX openbox)

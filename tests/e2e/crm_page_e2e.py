@@ -81,14 +81,19 @@ window.addEventListener("kelvo:request-unread", function () { window.__asked = t
 </script>"""
 
 
-@harness.scenario("popup-kind", expect_fail="pop-up tabs still run the page script as the main tab")
+@harness.scenario("popup-kind")
 def popup_kind(desk):
-    desk.server.route("/", harness.crm_page(head=ASKED_PROBE))
+    # The engine opens a window only for a user's gesture: the test clicks a link that asks for one.
+    desk.server.route("/", harness.crm_page(
+        head=ASKED_PROBE,
+        body='<a id="pop" href="/popup" target="_blank" style="position:absolute;left:24px;top:200px;'
+             'font-size:24px">Açılır pencere</a>'))
     desk.server.route("/popup", harness.crm_page(head=ASKED_PROBE, title="Popup", background="#fef3c7"))
     app = desk.start_ready()
     page = app.page("/")
+    app.wait_drawn("the CRM page", tab_area(CRM_BG))
     seen = desk.server.hello_count()
-    page.eval('window.open("/popup", "_blank");')
+    app.click(40, BAR_HEIGHT + 212)
     popup = app.page("/popup", new_since=seen)
     harness.wait_for("the main tab to be asked for its count", desk.deadline,
                      lambda: page.eval("return window.__asked;"))
@@ -98,7 +103,7 @@ def popup_kind(desk):
     app.close()
 
 
-@harness.scenario("unreachable-link", expect_fail="a foreign same-tab link to an unreachable host shows the engine's error page")
+@harness.scenario("unreachable-link")
 def unreachable_link(desk):
     desk.server.route("/", harness.crm_page(
         body='<input id="typed" value="kept text" style="margin:24px">'
@@ -117,7 +122,7 @@ def unreachable_link(desk):
     app.close()
 
 
-@harness.scenario("bar-drop", expect_fail="a link dropped on the bar replaces the bar page")
+@harness.scenario("bar-drop")
 def bar_drop(desk):
     desk.server.route("/", harness.crm_page(
         body='<a id="drag" href="https://%s/dropped" style="position:absolute;left:24px;top:200px;'

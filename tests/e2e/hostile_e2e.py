@@ -9,7 +9,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import CRM_HOST, FOREIGN_HOST, check  # noqa: E402
+from harness import BAR_HEIGHT, CRM_HOST, FOREIGN_HOST, check  # noqa: E402
 
 # A call that every CRM page may make and that answers at once (it is refused or answered, never lost).
 ROUND_TRIP = """
@@ -23,7 +23,7 @@ def still_answers(app, page):
     check(page.eval(ROUND_TRIP, timeout=10) == "answered", "the bridge stopped answering")
 
 
-@harness.scenario("deep-message", expect_fail="the host copies a deeply nested message before it checks it")
+@harness.scenario("deep-message")
 def deep_message(desk):
     app = desk.start_ready()
     page = app.page("/")
@@ -34,29 +34,41 @@ def deep_message(desk):
       catch (e) { return "refused: " + e; }
     """, timeout=15)
     app.alive()
-    deep = page.eval_result("""
-      var text = '{"key":"x","command":"y","args":' + "[".repeat(50000) + "]".repeat(50000) + "}";
-      try { await window.__kelvoInvoke("report_page_state", JSON.parse(text).args); return "answered"; }
+    # With the key (through the page's own invoke): refused with the reason, the page told.
+    deep = page.eval("""
+      var args = [];
+      for (var i = 0; i < 5000; i++) args = [args];
+      try { await window.__kelvoInvoke("report_page_state", {report: args}); return "answered"; }
       catch (e) { return "refused: " + e; }
     """, timeout=15)
     print("raw post:", raw, "invoke:", deep)
+    check("nested deeper than 64 levels" in str(deep), "the deep call was not refused for its depth: %s" % deep)
     still_answers(app, page)
     app.close()
 
 
-# The foreign page calls the shell as fast as it can while it sends itself to the CRM address, whose
-# answer comes late, so the foreign document still runs while the view's address already moved.
+# A foreign page in a tab of its own (a pop-up a foreign frame opened: such a tab is not guarded) calls
+# the shell as fast as it can while it sends itself to the CRM address, whose answer comes late, so the
+# foreign document still runs while the view's address already moved.
 FOREIGN_THEME_ACCENT = "#123456"
 REDIRECTING = """<script>
 window.addEventListener("load", function () {
   var report = {report: {scheme: "dark", colors: {bg: "#654321", accent: "%s"}}};
+  var told = false;
+  function refused() {  // the shell answered this document: it tells the test server once
+    if (!told) { told = true; fetch("/refused", {method: "POST", keepalive: true}); }
+  }
   function call() {
-    try { window.__kelvoInvoke("report_page_state", report).then(function () {}, function () {}); } catch (e) {}
+    try { window.__kelvoInvoke("report_page_state", report).then(function () {}, refused); } catch (e) {}
   }
   setInterval(call, 2);
   setTimeout(function () { location.href = "https://%s/slow"; }, 300);
 });
 </script>""" % (FOREIGN_THEME_ACCENT, CRM_HOST)
+# A blank window the foreign frame opens and then sends to its own page: the one way a foreign document
+# gets a tab (an address given to the opening call itself goes to the default browser).
+FRAMED = ('<button onclick="var w = window.open(); w.location.href = \'https://%s/redirecting\';" '
+          'style="position:absolute;left:8px;top:8px;font-size:24px">Yabancı pencere</button>' % FOREIGN_HOST)
 
 
 def slow_page(request):
@@ -64,18 +76,26 @@ def slow_page(request):
     return (200, "text/html; charset=utf-8", harness.crm_page(title="Slow"))
 
 
-@harness.scenario("redirect-origin", expect_fail="calls made during a redirect are judged by the view's new address")
+@harness.scenario("redirect-origin")
 def redirect_origin(desk):
-    desk.server.route("/", harness.crm_page(head=REDIRECTING, background="#fde2e2"), host=FOREIGN_HOST)
+    desk.server.route("/frame", harness.crm_page(body=FRAMED, background="#fde2e2"), host=FOREIGN_HOST)
+    desk.server.route("/redirecting", harness.crm_page(head=REDIRECTING, background="#fde2e2"), host=FOREIGN_HOST)
     desk.server.route("/slow", slow_page)
+    desk.server.route("/refused", lambda request: (204, "text/plain", b""), host=FOREIGN_HOST)
+    desk.server.route("/", harness.crm_page(
+        body='<iframe src="https://%s/frame" style="position:absolute;left:24px;top:200px;width:400px;'
+             'height:100px;border:0"></iframe>' % FOREIGN_HOST))
     app = desk.start_ready(log_filter="debug")
-    page = app.page("/")
+    app.page("/")
+    app.page("/frame", host=FOREIGN_HOST)
     seen = desk.server.hello_count()
-    page.eval('location.href = "https://%s/";' % FOREIGN_HOST)
+    app.click(40, BAR_HEIGHT + 222)
+    app.page("/redirecting", host=FOREIGN_HOST, new_since=seen)
     app.page("/slow", new_since=seen)
     time.sleep(1.0)
-    check("accent=#123456" not in app.log() and "accent=\"#123456\"" not in app.log(),
-          "a call of the foreign page was taken as the CRM's")
+    app.screenshot("redirect-origin")
+    check(desk.server.requested("/refused", host=FOREIGN_HOST), "the foreign page's calls were never answered")
+    check("#123456" not in app.log(), "a call of the foreign page was taken as the CRM's")
     app.close()
 
 
@@ -83,21 +103,28 @@ def redirect_origin(desk):
 def huge_report(desk):
     app = desk.start_ready()
     page = app.page("/")
-    answer = page.eval("""
+    # Wide (a few MB, read in one pass) and deep (refused at the depth limit); the bridge answers on.
+    answers = page.eval("""
+      var wide = [];
+      for (var j = 0; j < 400000; j++) wide.push({n: j, s: "x"});
       var nested = {};
       for (var i = 0; i < 20000; i++) nested = {n: nested};
-      var wide = [];
-      for (var j = 0; j < 200000; j++) wide.push(j);
-      var report = {scheme: "dark", colors: {bg: "#000000", accent: "#ff0000"}, extra: nested, more: wide};
-      try { await window.__kelvoInvoke("report_page_state", {report: report}); return "answered"; }
-      catch (e) { return "refused: " + String(e).slice(0, 200); }
-    """, timeout=30)
-    print("huge report:", answer)
+      var out = [];
+      for (var extra of [wide, nested]) {
+        var report = {scheme: "dark", colors: {bg: "#000000", accent: "#ff0000"}, extra: extra};
+        try { await window.__kelvoInvoke("report_page_state", {report: report}); out.push("answered"); }
+        catch (e) { out.push("refused: " + String(e).slice(0, 200)); }
+      }
+      return out;
+    """, timeout=60)
+    print("huge reports:", answers)
+    check(answers[0] == "answered", "the wide report was refused: %s" % answers[0])
+    check("nested deeper than 64 levels" in answers[1], "the deep report: %s" % answers[1])
     still_answers(app, page)
     app.close()
 
 
-@harness.scenario("lone-surrogate", expect_fail="a lone surrogate fails the whole call as a malformed message")
+@harness.scenario("lone-surrogate")
 def lone_surrogate(desk):
     app = desk.start_ready(log_filter="debug")
     page = app.page("/")
