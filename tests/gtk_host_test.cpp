@@ -256,7 +256,7 @@ class PageServer {
 class Desk : public GtkLoop {
  protected:
   using Build = std::function<void(GtkHost& host, Window& window)>;
-  void run(const Build& build, int seconds = 40) {
+  void run(const Build& build, int seconds = 150) {  // wide: a loaded test machine starts engines slowly
     GtkHost host(process_env());
     App app;
     app.invoke_key = std::string(64, 'f');

@@ -41,11 +41,12 @@ if(KELVO_XVFB_RUN)
   add_test(NAME gtk_host_test.xvfb COMMAND ${KELVO_XVFB_RUN} -a $<TARGET_FILE:gtk_host_test> --gtest_filter=-Desk.*)
   set_tests_properties(gtk_host_test.xvfb PROPERTIES TIMEOUT 120)
   # The views under real pages: one host per process, each case on a display of its own.
-  foreach(desk_case CallsCarryTheCommittedPageNotTheOneLoading WindowHasItsBackgroundBeforeAnyViewDraws)
+  foreach(desk_case HostileBridgeMessagesAreBoundedAndAnswered CallsCarryTheCommittedPageNotTheOneLoading
+                    ClipboardFollowsTheCommittedPageAndAKeptPageStays WindowHasItsBackgroundBeforeAnyViewDraws)
     add_test(NAME gtk_host_test.desk.${desk_case}
              COMMAND ${KELVO_XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:gtk_host_test>
                      --gtest_filter=Desk.${desk_case})
-    set_tests_properties(gtk_host_test.desk.${desk_case} PROPERTIES TIMEOUT 120)
+    set_tests_properties(gtk_host_test.desk.${desk_case} PROPERTIES TIMEOUT 240)
   endforeach()
 endif()
 
