@@ -67,7 +67,7 @@ function(kelvo_e2e_test name script)
   add_test(NAME e2e.${name}
            COMMAND ${KELVO_SYSTEM_PYTHON} ${script} --program $<TARGET_FILE:kelvo-desktop-e2e>
                    --screenshots ${CMAKE_BINARY_DIR}/screenshots)
-  set_tests_properties(e2e.${name} PROPERTIES TIMEOUT ${E_TIMEOUT})
+  set_tests_properties(e2e.${name} PROPERTIES TIMEOUT ${E_TIMEOUT} SKIP_RETURN_CODE 77)
   if(E_ENVIRONMENT)
     set_tests_properties(e2e.${name} PROPERTIES ENVIRONMENT "${E_ENVIRONMENT}")
   endif()

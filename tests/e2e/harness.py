@@ -139,6 +139,9 @@ def wait_for(what, deadline, probe, step=0.1):
 # --- The namespace ------------------------------------------------------------------------------------------
 
 
+SKIP_CODE = 77  # what CTest is told means "skipped" (kelvo_e2e_test)
+
+
 def enter_namespace():
     """Re-runs this process inside a network and mount namespace of its own (no return when it does)."""
     if os.environ.get(_NS_MARK) == "1":
@@ -149,6 +152,13 @@ def enter_namespace():
     flags = ["--net", "--mount"]
     if os.geteuid() != 0:
         flags = ["--user", "--map-root-user"] + flags
+    # A machine that lets nobody make namespaces cannot run these tests without touching its network:
+    # they are skipped there (CTest's skip code), loudly, never run against the real network.
+    probe = subprocess.run([unshare] + flags + ["--", "true"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if probe.returncode != 0:
+        print("SKIPPED: this machine makes no network namespace for the test: " +
+              probe.stdout.decode(errors="replace").strip(), flush=True)
+        sys.exit(SKIP_CODE)
     env = dict(os.environ, **{_NS_MARK: "1"})
     sys.stdout.flush()
     sys.stderr.flush()
