@@ -1,6 +1,8 @@
 // auth.cpp: the device token: loading, the commands on it and its revocation.
 #include "auth.h"
 
+#include <filesystem>
+
 #include "auth_token.h"
 #include "log.h"
 #include "tab_commands.h"
@@ -47,9 +49,13 @@ std::optional<StoredToken> load_stored_token(Host& host, const std::string& acco
     if (auto secret = host.credentials().read(*entry)) found = parse_stored_token(*secret);
   }
   if (!found) {
-    if (auto text = host.files().read(token_file_path(host.folders(), account))) {
+    const auto path = token_file_path(host.folders(), account);
+    if (auto text = host.files().read(path, kMaxTokenFileBytes)) {
       log::warn(log::target::auth, "token anahtarlıktan değil dosyadan okundu");
       found = parse_stored_token(*text);
+    } else if (std::error_code missing; std::filesystem::exists(path, missing)) {
+      // A missing file is the usual case; one that is there and cannot be read is worth a line.
+      log::warn(log::target::auth, "token dosyası okunamadı", {log::display("error", text.error())});
     }
   }
   if (found) {
@@ -90,7 +96,12 @@ std::optional<std::string> store_device_token(Host& host, AppState& state, std::
     log::warn(log::target::auth, "anahtarlığa yazılamadı, dosyaya düşülüyor",
               {log::display("error", TokenError{TokenError::Kind::Storage, written.error()}.text())});
     const auto path = token_file_path(host.folders(), state.account);
-    if (platform::Status saved = host.files().replace_private(path, json); !saved) {
+    platform::Status saved =
+        json.size() > kMaxTokenFileBytes
+            ? platform::Status::failure("the token is longer than the token file takes (" +
+                                        std::to_string(kMaxTokenFileBytes) + " bytes)")
+            : host.files().replace_private(path, json);
+    if (!saved) {
       log::error(log::target::auth, "token hiçbir yere kaydedilemedi",
                  {log::display("error", TokenError{TokenError::Kind::Storage, saved.error()}.text())});
     }

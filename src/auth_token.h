@@ -14,6 +14,9 @@ namespace kelvo::auth {
 
 // The longest secret the credential entry takes, counted in UTF-16 code units (2,560 bytes).
 inline constexpr std::size_t kMaxSecretUnits = 1280;
+// The largest token file read or written: a token's JSON is a few hundred bytes, so a larger file is
+// damaged or planted and is not read.
+inline constexpr std::size_t kMaxTokenFileBytes = 64 * 1024;
 
 // {"token": string, "id": integer or null}, compact, keys in this order.
 std::string stored_token_to_json(const StoredToken& token);

@@ -207,6 +207,29 @@ TEST(DeviceTokenStoring, FileThatCannotBeWrittenIsLoggedAndTheTokenIsStillHeld) 
   EXPECT_EQ(run->stop(), 0);
 }
 
+TEST(DeviceTokenFile, AFileLargerThanATokenFileIsNeitherReadNorWritten) {
+  // A planted file that still parses, padded past the bound: the start does not read it.
+  auto run = new_run();
+  write_file(token_file(*run), R"({"token":"abc","id":7})" + std::string(auth::kMaxTokenFileBytes, ' '));
+  run->start();
+  EXPECT_EQ(*get_app_state(*run->host)->token.lock(), std::nullopt);
+  EXPECT_TRUE(logged(*run, "token dosyası okunamadı error=larger than 65536 bytes"));
+  EXPECT_FALSE(logged(*run, "token anahtarlıktan değil dosyadan okundu"));
+  EXPECT_TRUE(logged(*run, std::string("kayıtlı token yok; giriş bekleniyor account=") + kAccount));
+
+  // A token too long for the file as well is held for this run only; no file is left that the next
+  // start would refuse.
+  std::filesystem::remove(token_file(*run));
+  EXPECT_TRUE(
+      call(*run, "crm", "store_device_token", {{"token", std::string(auth::kMaxTokenFileBytes, 't')}}).ok);
+  EXPECT_TRUE(
+      logged(*run, "token hiçbir yere kaydedilemedi error=depolama hatası: the token is longer than"));
+  EXPECT_FALSE(std::filesystem::exists(token_file(*run)));
+  EXPECT_EQ(call(*run, "bar", "auth_status", Json::object()).value.dump(),
+            R"({"state":"ready","hasToken":true})");
+  EXPECT_EQ(run->stop(), 0);
+}
+
 TEST(DeviceTokenStoring, TheEntryTakesAtMost1280Utf16Units) {
   const std::string overhead = R"({"token":"","id":null})";
   struct Case {
