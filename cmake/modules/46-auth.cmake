@@ -41,6 +41,7 @@ if(KELVO_TEST_ROOT AND NOT KELVO_FUZZ)
       message(FATAL_ERROR "openssl could not make the test root")
     endif()
   endif()
+  set(KELVO_TEST_ROOT_DIR ${root_dir})
   kelvo_embed_roots(${KELVO_GENERATED_DIR}/test_build_roots.cpp test_build_roots ${KELVO_ROOT_BUNDLE}
                     ${root_dir}/root.pem)
   add_library(kelvo_test_roots STATIC ${KELVO_GENERATED_DIR}/test_build_roots.cpp)

@@ -1,7 +1,10 @@
 # The end-to-end test build of the program (build/e2e/kelvo-desktop) and the desktop end-to-end tests.
 # The test build is the same objects linked with other deployment values: its test CRM address is an
-# HTTPS name that the tests' own namespace maps to loopback (tests/e2e/harness.py). It trusts nothing by
-# itself; the tests trust their certificate authority through the system store inside that namespace.
+# HTTPS name that the tests' own namespace maps to loopback (tests/e2e/harness.py). The engine trusts the
+# tests' certificate authority through the system store inside that namespace. In a build configured with
+# KELVO_TEST_ROOT, the roots compiled in for the program's own requests (the token's revocation) are the
+# bundle and the build's test root, so a test server issued under that root is trusted by the test build;
+# the program itself keeps the bundle alone (checked by the test release_roots).
 if(KELVO_FUZZ OR NOT TARGET kelvo-desktop)
   return()
 endif()
@@ -36,7 +39,12 @@ add_custom_command(
   VERBATIM)
 
 # The definition object comes first on the link line, so the library with this build's values is not used.
-add_executable(kelvo-desktop-e2e src/gtk_main.cpp ${KELVO_E2E_DIR}/deployment.cpp)
+set(_kelvo_e2e_roots "")
+if(KELVO_TEST_ROOT_DIR)
+  set(_kelvo_e2e_roots ${KELVO_E2E_DIR}/compiled_in_roots.cpp)
+  kelvo_embed_roots(${_kelvo_e2e_roots} compiled_in_roots ${KELVO_ROOT_BUNDLE} ${KELVO_TEST_ROOT_DIR}/root.pem)
+endif()
+add_executable(kelvo-desktop-e2e src/gtk_main.cpp ${KELVO_E2E_DIR}/deployment.cpp ${_kelvo_e2e_roots})
 target_link_libraries(kelvo-desktop-e2e PRIVATE kelvo_main kelvo_gtk)
 set_target_properties(kelvo-desktop-e2e PROPERTIES OUTPUT_NAME kelvo-desktop RUNTIME_OUTPUT_DIRECTORY ${KELVO_E2E_DIR})
 
@@ -89,3 +97,14 @@ endif()
 
 kelvo_e2e_test(update ${CMAKE_SOURCE_DIR}/tests/e2e/update_e2e.py
                ENVIRONMENT KELVO_E2E_UPDATE_KEY=${KELVO_E2E_KEY_DIR} KELVO_E2E_UPDATE_SIGNER=$<TARGET_FILE:update_test_key>)
+
+# The device token in the desktop's secret service and in its file, and its revocation at a server the
+# test build's own root vouches for.
+if(KELVO_TEST_ROOT_DIR)
+  kelvo_e2e_test(auth ${CMAKE_SOURCE_DIR}/tests/e2e/auth_e2e.py ENVIRONMENT KELVO_E2E_TEST_ROOT=${KELVO_TEST_ROOT_DIR})
+  if(KELVO_SYSTEM_PYTHON)
+    add_test(NAME release_roots
+             COMMAND ${KELVO_SYSTEM_PYTHON} ${CMAKE_SOURCE_DIR}/tests/e2e/release_roots.py ${KELVO_TEST_ROOT_DIR}/root.pem
+                     $<TARGET_FILE:kelvo-desktop> $<TARGET_FILE:kelvo-desktop-e2e>)
+  endif()
+endif()

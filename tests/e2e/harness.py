@@ -9,9 +9,13 @@ hold a port:
   and /etc/resolv.conf names a loopback server that does not exist, so every other name fails at once;
 - a private certificate authority and a server certificate for the test hosts are made at test time
   (openssl); the system CA bundle is bind-mounted over with a copy that adds the test CA, so the
-  engine trusts the test server through the system store and no build trusts anything by itself;
-- a private X display (Xvfb, a free display number), a private session bus (dbus-daemon) and an
-  HTTPS server on port 443 serve each scenario; a window manager (openbox) is optional.
+  engine trusts the test server through the system store. With KELVO_E2E_TEST_ROOT (the folder of the
+  test build's own root, made by a build configured with KELVO_TEST_ROOT) a second server certificate
+  is issued under that root, which the test build compiles in for its own requests; a scenario with
+  ``build_root=True`` is served with it (the root is in the copied bundle too);
+- a private X display (Xvfb, a free display number), a private session bus (dbus-daemon, starting no
+  service on demand) and an HTTPS server on port 443 serve each scenario; a window manager (openbox)
+  is optional.
 
 The test build (build/e2e/kelvo-desktop) has https://crm.kelvo.test/ as its test CRM address, so in
 test mode the CRM page is at a compiled-in CRM origin and the access table admits its commands.
@@ -49,6 +53,12 @@ The same user again: ``desk.start(args, same_user_as=app)`` runs the program wit
 folders of an earlier run (its settings, log and runtime folder), as a second start or a start after a
 quit; outside test mode (no "--test" in args) the log and the window title are the normal ones.
 ``@harness.scenario(..., window_manager=True)`` runs openbox on the display and waits until it is up.
+
+Desktop services: ``desk.tray_watcher()`` (a panel's tray watcher) and ``desk.secret_service()``
+(gnome-keyring with an unlocked login collection; ``lookup``/``search`` read its entries with
+secret-tool) are started on the scenario's bus before the program; without them the bus has no such
+service. The bar view: ``app.bar_eval(code)`` runs code in the bar page as its own script would, through
+the engine's remote inspector, which every run serves on a loopback port of the namespace.
 
 The default browser: ``desk.start()`` installs a recording stand-in as the desktop's handler of web,
 mail and telephone addresses (a desktop file and mimeapps.list in the run's own XDG folders);
@@ -200,6 +210,14 @@ class Sandbox:
         # 127.0.0.1; a second loopback address counts as configured.
         _run(["ip", "addr", "add", "127.0.0.2/8", "dev", "lo"])
         self.ca, self.cert, self.key = self._make_certificates()
+        # The test build's own root (made when the build was configured with KELVO_TEST_ROOT, given by
+        # KELVO_E2E_TEST_ROOT): a second server certificate for the same hosts is issued under it, for the
+        # scenarios whose server must be trusted by the roots compiled into the test build.
+        self.build_root = os.environ.get("KELVO_E2E_TEST_ROOT")
+        self.build_root_cert = self.build_root_key = None
+        if self.build_root:
+            self.build_root_cert, self.build_root_key = self._issue(
+                os.path.join(self.build_root, "root.pem"), os.path.join(self.build_root, "root.key"), "build-")
         hosts = os.path.join(self.dir, "hosts")
         with open(hosts, "w") as f:
             f.write("127.0.0.1 localhost\n::1 localhost\n")
@@ -216,8 +234,9 @@ class Sandbox:
                     out.write(system.read())
             except FileNotFoundError:
                 pass
-            with open(self.ca, "rb") as ca:
-                out.write(b"\n" + ca.read())
+            for root in [self.ca] + ([os.path.join(self.build_root, "root.pem")] if self.build_root else []):
+                with open(root, "rb") as ca:
+                    out.write(b"\n" + ca.read())
         _bind_over(hosts, os.path.realpath("/etc/hosts"))
         _bind_over(resolv, os.path.realpath("/etc/resolv.conf"))
         ca_target = os.path.realpath(_CA_BUNDLE)
@@ -226,22 +245,28 @@ class Sandbox:
             open(ca_target, "a").close()
         _bind_over(bundle, ca_target)
 
+    _EC = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
     def _make_certificates(self):
         ca_key, ca = os.path.join(self.dir, "ca.key"), os.path.join(self.dir, "ca.pem")
-        key, csr, cert = (os.path.join(self.dir, n) for n in ("server.key", "server.csr", "server.pem"))
-        ext = os.path.join(self.dir, "server.ext")
+        _run(["openssl", "req", "-x509"] + self._EC + ["-keyout", ca_key, "-out", ca, "-days", "2", "-subj",
+              "/CN=Kelvo end-to-end test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+              "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+        cert, key = self._issue(ca, ca_key, "")
+        return ca, cert, key
+
+    def _issue(self, ca, ca_key, prefix):
+        """A server certificate for the test hosts issued by the CA: (certificate, key)."""
+        key, csr, cert = (os.path.join(self.dir, prefix + n) for n in ("server.key", "server.csr", "server.pem"))
+        ext = os.path.join(self.dir, prefix + "server.ext")
         names = ",".join("DNS:" + n for n in (CRM_HOST, FOREIGN_HOST, UPDATE_HOST, REFUSED_HOST))
         with open(ext, "w") as f:
             f.write("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
                     "extendedKeyUsage=serverAuth\nsubjectAltName=%s\n" % names)
-        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-        _run(["openssl", "req", "-x509"] + ec + ["-keyout", ca_key, "-out", ca, "-days", "2", "-subj",
-              "/CN=Kelvo end-to-end test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-              "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
-        _run(["openssl", "req"] + ec + ["-keyout", key, "-out", csr, "-subj", "/CN=" + CRM_HOST])
-        _run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out",
-              cert, "-days", "2", "-extfile", ext])
-        return ca, cert, key
+        _run(["openssl", "req"] + self._EC + ["-keyout", key, "-out", csr, "-subj", "/CN=" + CRM_HOST])
+        _run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+              "-CAserial", os.path.join(self.dir, prefix + "ca.srl"), "-out", cert, "-days", "2", "-extfile", ext])
+        return cert, key
 
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -317,13 +342,37 @@ class XServer:
         stop(self.process)
 
 
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>%s</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 class SessionBus:
-    """A private session bus; `address` goes to DBUS_SESSION_BUS_ADDRESS."""
+    """A private session bus; `address` goes to DBUS_SESSION_BUS_ADDRESS. It starts no service on demand
+    (its only service folder is empty): a desktop service is on it only when the scenario started one, so
+    no call of the program can start a daemon the harness does not know of."""
 
     def __init__(self, folder, deadline):
         read, write = os.pipe()
         path = os.path.join(folder, "bus")
-        self.process = spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + path,
+        services = os.path.join(folder, "bus-services")
+        os.makedirs(services, exist_ok=True)
+        config = os.path.join(folder, "bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG % (path, services))
+        self.process = spawn(["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
                               "--print-address=%d" % write], pass_fds=(write,))
         os.close(write)
         try:
@@ -413,6 +462,65 @@ class TrayWatcher:
     def item_count(self):
         with self.lock:
             return sum(1 for r in self.records if "item" in r)
+
+    def close(self):
+        stop(self.process)
+
+
+SECRETS_NAME = "org.freedesktop.secrets"
+
+
+class SecretService:
+    """gnome-keyring's secret service on the scenario's bus, with an unlocked login collection of its own
+    (kept in a folder of the desktop). `lookup` and `search` read entries as any client does (secret-tool)."""
+
+    def __init__(self, desk):
+        home = tempfile.mkdtemp(prefix="keyring-", dir=desk.dir)
+        runtime = os.path.join(home, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DBUS_SESSION_BUS_ADDRESS": desk.bus.address,
+                    "HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_RUNTIME_DIR": runtime,
+                    "LANG": "C.UTF-8"}
+        self.process = spawn(["/bin/sh", "-c", "printf kelvo-e2e | exec gnome-keyring-daemon --foreground --unlock "
+                              "--components=secrets"], env=self.env)
+        deadline = desk.deadline.within(60)
+
+        def owned():
+            check(self.process.poll() is None, "gnome-keyring-daemon ended with code %s" % self.process.returncode)
+            return desk.bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "NameHasOwner", "s", (SECRETS_NAME,))[0]
+
+        def collection():
+            try:
+                desk.bus.call(SECRETS_NAME, "/org/freedesktop/secrets/collection/login",
+                              "org.freedesktop.DBus.Properties", "Get", "ss", ("org.freedesktop.Secret.Collection",
+                                                                              "Label"))
+                return True
+            except Failure:
+                return False
+
+        wait_for("the secret service on the bus", deadline, owned)
+        wait_for("the login collection", deadline, collection)
+
+    def _tool(self, *args):
+        return subprocess.run(["secret-tool"] + list(args), env=self.env, capture_output=True, timeout=30)
+
+    def lookup(self, **attributes):
+        """The secret (text) of the entry with these attributes, or None."""
+        done = self._tool("lookup", *[x for pair in attributes.items() for x in pair])
+        return done.stdout.decode("utf-8") if done.returncode == 0 else None
+
+    def search(self, **attributes):
+        """Every entry with these attributes: a dict per entry of label, secret and attribute.<name>."""
+        done = self._tool("search", "--all", "--unlock", *[x for pair in attributes.items() for x in pair])
+        entries = []
+        for line in (done.stdout + done.stderr).decode("utf-8", "replace").splitlines():
+            if line.startswith("["):
+                entries.append({})
+            elif " = " in line and entries:
+                key, value = line.split(" = ", 1)
+                entries[-1][key.strip()] = value
+        return entries
 
     def close(self):
         stop(self.process)
@@ -647,6 +755,170 @@ class X11:
         self.lib.XCloseDisplay(self.display)
 
 
+# --- The engine's remote inspector: running code in the bar view ------------------------------------------
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebSocket:
+    """The client side of a WebSocket (RFC 6455) on loopback: text messages only."""
+
+    def __init__(self, port, path, deadline):
+        import base64
+
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=max(deadline.left(), 1))
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, port, key)).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(4096)
+            check(chunk, "the inspector closed the connection")
+            head += chunk
+        head, self.pending = head.split(b"\r\n\r\n", 1)
+        self.message = b""
+        check(head.split(b"\r\n")[0].split(b" ")[1] == b"101", "the inspector refused: %r" % head[:200])
+
+    def _frame(self):
+        """The first whole frame of what has arrived, taken off it: (flags and opcode, payload), else None."""
+        data = self.pending
+        if len(data) < 2:
+            return None
+        n, at = data[1] & 0x7F, 2
+        if n == 126:
+            if len(data) < 4:
+                return None
+            n, at = struct.unpack(">H", data[2:4])[0], 4
+        elif n == 127:
+            if len(data) < 10:
+                return None
+            n, at = struct.unpack(">Q", data[2:10])[0], 10
+        mask = None
+        if data[1] & 0x80:
+            mask, at = data[at:at + 4], at + 4
+        if len(data) < at + n:
+            return None
+        payload, self.pending = data[at:at + n], data[at + n:]
+        if mask:
+            payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        return data[0], payload
+
+    def send(self, text):
+        payload = text.encode("utf-8")
+        mask = os.urandom(4)
+        n = len(payload)
+        header = bytes([0x81]) + (bytes([0x80 | n]) if n < 126 else
+                                  bytes([0x80 | 126]) + struct.pack(">H", n) if n < 65536 else
+                                  bytes([0x80 | 127]) + struct.pack(">Q", n))
+        self.sock.sendall(header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+    def receive(self, timeout):
+        """The next text message, or None when none came in time."""
+        deadline = Deadline(timeout)
+        while True:
+            frame = self._frame()
+            if frame is None:
+                if deadline.left() <= 0:
+                    return None
+                self.sock.settimeout(max(deadline.left(), 0.01))
+                try:
+                    chunk = self.sock.recv(65536)
+                except socket.timeout:
+                    return None
+                check(chunk, "the inspector closed the connection")
+                self.pending += chunk
+                continue
+            flags, payload = frame
+            opcode = flags & 0x0F
+            if opcode == 8:
+                raise Failure("the inspector closed the connection")
+            if opcode in (0, 1, 2):
+                self.message += payload
+                if flags & 0x80:
+                    text, self.message = self.message.decode("utf-8", "replace"), b""
+                    return text
+
+    def close(self):
+        with contextlib.suppress(OSError):
+            self.sock.close()
+
+
+class Inspector:
+    """A page of the program reached through the engine's remote inspector (WEBKIT_INSPECTOR_HTTP_SERVER on a
+    loopback port of the test's namespace); `eval` runs code there as the page's own script would."""
+
+    def __init__(self, port, url, deadline):
+        import re
+        import urllib.request
+
+        def find():
+            with contextlib.suppress(OSError):
+                listing = urllib.request.urlopen("http://127.0.0.1:%d/" % port, timeout=5).read().decode()
+                for block in listing.split("<tbody>"):
+                    found = re.search(r"/socket/(\d+)/(\d+)/WebPage", block)
+                    if found and '<div class="targeturl">%s</div>' % url in block:
+                        return found.group(0)
+            return None
+
+        self.socket = WebSocket(port, wait_for("the inspector's target " + url, deadline, find, step=0.3), deadline)
+        self.next_id = 0
+        self.target = None
+        # A page target announces the target that takes its commands; an older engine takes them itself.
+        end = deadline.within(20)
+        while self.target is None and end.left() > 0:
+            text = self.socket.receive(max(end.left(), 0.05))
+            if text:
+                message = json.loads(text)
+                if message.get("method") == "Target.targetCreated":
+                    self.target = message["params"]["targetInfo"]["targetId"]
+
+    def _call(self, method, params, deadline):
+        self.next_id += 1
+        inner = {"id": self.next_id, "method": method, "params": params}
+        if self.target:
+            self.next_id += 1
+            self.socket.send(json.dumps({"id": self.next_id, "method": "Target.sendMessageToTarget",
+                                         "params": {"targetId": self.target, "message": json.dumps(inner)}}))
+        else:
+            self.socket.send(json.dumps(inner))
+        while deadline.left() > 0:
+            text = self.socket.receive(max(deadline.left(), 0.05))
+            if not text:
+                continue
+            message = json.loads(text)
+            if message.get("method") == "Target.dispatchMessageFromTarget":
+                message = json.loads(message["params"]["message"])
+            if message.get("id") == inner["id"]:
+                check("error" not in message, "inspector: %r" % message.get("error"))
+                return message["result"]
+        raise Failure("the inspector did not answer " + method)
+
+    def _value(self, expression, deadline):
+        result = self._call("Runtime.evaluate", {"expression": expression, "returnByValue": True}, deadline)
+        check(not result.get("wasThrown"), "in the page: %r" % result.get("result"))
+        return result["result"].get("value")
+
+    def eval(self, code, timeout=10.0):
+        """Runs code as the body of an async function in the page; its value (JSON) or Failure."""
+        deadline = Deadline(timeout)
+        slot = "__e2eInspector%d" % (self.next_id + 1)
+        self._value("window.%s = null; (async function () { %s })().then("
+                    "function (v) { window.%s = JSON.stringify({ok: true, value: v === undefined ? null : v}); },"
+                    "function (e) { window.%s = JSON.stringify({ok: false, error: String(e)}); }); true" %
+                    (slot, code, slot, slot), deadline)
+        done = wait_for("the page's answer", deadline, lambda: self._value("window.%s" % slot, deadline), step=0.1)
+        done = json.loads(done)
+        check(done["ok"], "in the page: %s" % done.get("error"))
+        return done["value"]
+
+    def close(self):
+        self.socket.close()
+
+
 # --- Screenshots -----------------------------------------------------------------------------------------------
 
 
@@ -777,7 +1049,7 @@ class TestServer:
     """HTTPS on 127.0.0.1:443 for every test host. Routes by (host, path); unrouted paths of the CRM and
     foreign hosts answer crm_page(), other hosts 404."""
 
-    def __init__(self, sandbox):
+    def __init__(self, sandbox, certificate=None):
         self.lock = threading.Condition()
         self.routes = {}
         self.requests = []
@@ -832,7 +1104,7 @@ class TestServer:
                 return sock, address
 
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sandbox.cert, sandbox.key)
+        context.load_cert_chain(*(certificate or (sandbox.cert, sandbox.key)))
         self.httpd = Server(("127.0.0.1", 443), Handler)
         self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True, do_handshake_on_connect=False)
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
@@ -954,6 +1226,8 @@ class Program:
 
     def __init__(self, desk, args, env, log_filter, same_user_as=None):
         self.desk = desk
+        self.inspector_port = free_port()
+        self._bar = None
         folder_names = ("config", "data", "cache", "local", "runtime")
         if same_user_as:
             self.home = same_user_as.home
@@ -987,6 +1261,7 @@ class Program:
             "GSETTINGS_BACKEND": "memory",
             "LANG": "C.UTF-8",
             "KELVO_LOG": log_filter,
+            "WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:%d" % self.inspector_port,
         }
         full.update(env or {})
         fd, self.output_path = tempfile.mkstemp(prefix="program-output-", suffix=".txt", dir=self.home)
@@ -1084,6 +1359,12 @@ class Program:
 
         return wait_for(what, deadline, attempt, step=0.2)
 
+    def bar_eval(self, code, timeout=10.0):
+        """Runs code in the bar view as the bar page's own script would (through the engine's inspector)."""
+        if self._bar is None:
+            self._bar = Inspector(self.inspector_port, "kelvo://localhost/bar.html", _AliveDeadline(self.desk.deadline.within(30), self))
+        return self._bar.eval(code, timeout)
+
     def click(self, x, y):
         """A click at window coordinates."""
         wx, wy, _, _ = self.geometry()
@@ -1097,6 +1378,8 @@ class Program:
         check(self.process.returncode == 0, "exit code %d" % self.process.returncode)
 
     def stop(self):
+        if self._bar:
+            self._bar.close()
         stop(self.process)
         self.output.close()
 
@@ -1115,16 +1398,18 @@ class _AliveDeadline(Deadline):
 class Desktop:
     """One scenario's desktop: display, session bus, test server, and the programs it starts."""
 
-    def __init__(self, sandbox, program, screenshots, budget, window_manager=False):
+    def __init__(self, sandbox, program, screenshots, budget, window_manager=False, build_root=False):
         self.sandbox, self.program, self.screenshots = sandbox, program, screenshots
         self.deadline = Deadline(budget)
         self.dir = tempfile.mkdtemp(prefix="desk-", dir=sandbox.dir)
-        self.display = self.bus = self.server = self.wm = self.watcher = None
+        self.display = self.bus = self.server = self.wm = self.watcher = self.secrets = None
         self.programs = []
         try:
             self.display = XServer(self.deadline)
             self.bus = SessionBus(self.dir, self.deadline)
-            self.server = TestServer(sandbox)
+            if build_root:
+                check(sandbox.build_root, "KELVO_E2E_TEST_ROOT names no test build root")
+            self.server = TestServer(sandbox, (sandbox.build_root_cert, sandbox.build_root_key) if build_root else None)
             if window_manager:
                 check(shutil.which("openbox"), "openbox is missing")
                 self.wm = WindowManager(self.display.name, self.dir)
@@ -1138,6 +1423,12 @@ class Desktop:
         if not self.watcher:
             self.watcher = TrayWatcher(self)
         return self.watcher
+
+    def secret_service(self):
+        """Starts gnome-keyring's secret service on the bus (before the program, as a session does)."""
+        if not self.secrets:
+            self.secrets = SecretService(self)
+        return self.secrets
 
     def start(self, args=("--test",), env=None, log_filter="info", same_user_as=None):
         """A run of the program; same_user_as: an earlier run whose HOME and XDG folders it shares."""
@@ -1155,7 +1446,7 @@ class Desktop:
     def close(self):
         for program in self.programs:
             program.stop()
-        for part in (self.watcher, self.wm, self.server, self.bus, self.display):
+        for part in (self.watcher, self.secrets, self.wm, self.server, self.bus, self.display):
             if part:
                 with contextlib.suppress(Exception):
                     part.close()
@@ -1178,12 +1469,13 @@ class Desktop:
 _scenarios = []
 
 
-def scenario(name, budget=150.0, expect_fail=None, window_manager=False):
-    """Registers a scenario function taking a Desktop. expect_fail: why it fails until a fix lands."""
+def scenario(name, budget=150.0, expect_fail=None, window_manager=False, build_root=False):
+    """Registers a scenario function taking a Desktop. expect_fail: why it fails until a fix lands.
+    build_root: the test server's certificate is issued under the test build's own root."""
 
     def register(function):
         _scenarios.append({"name": name, "run": function, "budget": budget, "expect_fail": expect_fail,
-                           "window_manager": window_manager})
+                           "window_manager": window_manager, "build_root": build_root})
         return function
 
     return register
@@ -1209,7 +1501,7 @@ def main(argv=None):
             desk = None
             try:
                 desk = Desktop(sandbox, os.path.abspath(args.program), args.screenshots, s["budget"],
-                               s["window_manager"])
+                               s["window_manager"], s["build_root"])
                 s["run"](desk)
                 outcome, detail = "ok", ""
             except Exception as error:  # every failure of one scenario is reported, the next one runs
