@@ -91,8 +91,10 @@ find_program(KELVO_OPENBOX openbox)
 find_program(KELVO_XDOTOOL xdotool)
 if(KELVO_OPENBOX AND KELVO_XDOTOOL)
   kelvo_e2e_test(lifecycle ${CMAKE_SOURCE_DIR}/tests/e2e/lifecycle_e2e.py)
+  # The tray item, the unread badge and start at login as a panel sees them over the session bus.
+  kelvo_e2e_test(tray ${CMAKE_SOURCE_DIR}/tests/e2e/tray_e2e.py)
 else()
-  message(STATUS "openbox or xdotool missing: the desktop life test is not registered")
+  message(STATUS "openbox or xdotool missing: the desktop life and tray tests are not registered")
 endif()
 
 kelvo_e2e_test(update ${CMAKE_SOURCE_DIR}/tests/e2e/update_e2e.py

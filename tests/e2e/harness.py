@@ -463,6 +463,11 @@ class TrayWatcher:
         with self.lock:
             return sum(1 for r in self.records if "item" in r)
 
+    def launcher_updates(self):
+        """The launcher-entry updates seen so far: {"launcher": uri, "properties": {...}, "sender", "path"}."""
+        with self.lock:
+            return [r for r in self.records if "launcher" in r]
+
     def close(self):
         stop(self.process)
 
@@ -526,24 +531,49 @@ class SecretService:
         stop(self.process)
 
 
+def tray_address(item):
+    """The bus name and object path of a registered tray item, as a panel reads them from its service."""
+    service = item["item"]
+    return (item["sender"], service) if service.startswith("/") else (service, "/StatusNotifierItem")
+
+
+def tray_properties(desk, item):
+    """Every property of the tray item, as a panel reads them (GetAll)."""
+    destination, path = tray_address(item)
+    return desk.bus.call(destination, path, "org.freedesktop.DBus.Properties", "GetAll", "s",
+                         ("org.kde.StatusNotifierItem",))[0]
+
+
+def call_tray_item(desk, item, method, x=0, y=0):
+    """A pointer action a panel passes on to the item: Activate (left click), SecondaryActivate, ContextMenu."""
+    destination, path = tray_address(item)
+    desk.bus.call(destination, path, "org.kde.StatusNotifierItem", method, "ii", (x, y))
+
+
+def tray_menu(desk, item):
+    """The item's exported menu: its root (id, properties, children), each child in the same form."""
+    destination, path = tray_address(item)
+    menu = tray_properties(desk, item)["Menu"]
+    _, layout = desk.bus.call(destination, menu, "com.canonical.dbusmenu", "GetLayout", "iias", (0, -1, []))
+    return menu, layout
+
+
+def find_menu_entry(layout, label):
+    """The (id, properties, children) entry of the menu with this label, or None."""
+    node_id, properties, children = layout
+    if properties.get("label") == label:
+        return layout
+    return next((found for found in (find_menu_entry(c, label) for c in children) if found is not None), None)
+
+
 def choose_tray_item(desk, item, label):
     """Chooses the tray menu's item with this label as a panel does: the item's menu over the bus."""
-    service = item["item"]
-    destination, path = (item["sender"], service) if service.startswith("/") else (service, "/StatusNotifierItem")
-    menu = desk.bus.call(destination, path, "org.freedesktop.DBus.Properties", "Get", "ss",
-                         ("org.kde.StatusNotifierItem", "Menu"))[0]
-    _, layout = desk.bus.call(destination, menu, "com.canonical.dbusmenu", "GetLayout", "iias", (0, -1, []))
-
-    def find(node):
-        node_id, properties, children = node
-        if properties.get("label") == label:
-            return node_id
-        return next((found for found in map(find, children) if found is not None), None)
-
-    chosen = find(layout)
+    destination, _ = tray_address(item)
+    menu, layout = tray_menu(desk, item)
+    chosen = find_menu_entry(layout, label)
     check(chosen is not None, "no tray menu item %r in %r" % (label, layout))
     desk.bus.call(destination, menu, "com.canonical.dbusmenu", "Event", "isvu",
-                  (chosen, "clicked", gvariant("i", 0), 0))
+                  (chosen[0], "clicked", gvariant("i", 0), 0))
 
 
 class WindowManager:
@@ -723,6 +753,26 @@ class X11:
             if data:
                 self.lib.XFree(data)
             return count.value > 0
+
+    def cardinals(self, window, name, most=1 << 20):
+        """A 32-bit property of the window as unsigned numbers (_NET_WM_ICON, WM_STATE), None when unset."""
+        with self.lock:
+            atom = self.lib.XInternAtom(self.display, name.encode(), 0)
+            kind, fmt, count, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+            data = ctypes.c_void_p()
+            self.lib.XGetWindowProperty(self.display, window, atom, 0, most, 0, 0, ctypes.byref(kind),
+                                        ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(after),
+                                        ctypes.byref(data))
+            if not data:
+                return None
+            try:
+                if fmt.value != 32:
+                    return None
+                # Xlib hands 32-bit items over as C longs.
+                values = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))
+                return [values[i] & 0xFFFFFFFF for i in range(count.value)]
+            finally:
+                self.lib.XFree(data)
 
     def set_maximized(self, window, on):
         """Asks the window manager to maximize the window or to restore it (_NET_WM_STATE)."""
@@ -1224,7 +1274,7 @@ class Program:
     """One run of the program with its own HOME and XDG folders, or with those of an earlier run (the
     same user starting the program again)."""
 
-    def __init__(self, desk, args, env, log_filter, same_user_as=None):
+    def __init__(self, desk, args, env, log_filter, same_user_as=None, files=None):
         self.desk = desk
         self.inspector_port = free_port()
         self._bar = None
@@ -1245,6 +1295,11 @@ class Program:
         self.opened_path = os.path.join(self.home, "opened.txt")
         if not same_user_as:
             self._install_browser(folders)
+        for relative, text in (files or {}).items():
+            path = os.path.join(self.home, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
         full = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "DISPLAY": desk.display.name,
@@ -1430,9 +1485,10 @@ class Desktop:
             self.secrets = SecretService(self)
         return self.secrets
 
-    def start(self, args=("--test",), env=None, log_filter="info", same_user_as=None):
-        """A run of the program; same_user_as: an earlier run whose HOME and XDG folders it shares."""
-        program = Program(self, args, env, log_filter, same_user_as)
+    def start(self, args=("--test",), env=None, log_filter="info", same_user_as=None, files=None):
+        """A run of the program; same_user_as: an earlier run whose HOME and XDG folders it shares; files:
+        {path under HOME: text} written before the start (XDG_CONFIG_HOME is HOME/config)."""
+        program = Program(self, args, env, log_filter, same_user_as, files)
         self.programs.append(program)
         return program
 
