@@ -90,7 +90,10 @@ def redirect_origin(desk):
     app.page("/frame", host=FOREIGN_HOST)
     seen = desk.server.hello_count()
     app.click(40, BAR_HEIGHT + 222)
-    app.page("/redirecting", host=FOREIGN_HOST, new_since=seen)
+    # The foreign page leaves 300 ms after its load, so on a loaded machine its hello may never arrive:
+    # the server having served it is what counts.
+    harness.wait_for("the foreign page served", desk.deadline,
+                     lambda: app.alive() and desk.server.requested("/redirecting", host=FOREIGN_HOST))
     app.page("/slow", new_since=seen)
     time.sleep(1.0)
     app.screenshot("redirect-origin")
