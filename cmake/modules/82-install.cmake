@@ -6,6 +6,7 @@ if(NOT TARGET kelvo-desktop)
 endif()
 include(GNUInstallDirs)
 
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/appconfig/identity.json)
 file(READ ${CMAKE_SOURCE_DIR}/appconfig/identity.json _kelvo_identity)
 string(JSON KELVO_IDENTIFIER GET "${_kelvo_identity}" identifier)
 string(JSON KELVO_PRODUCT_NAME GET "${_kelvo_identity}" product_name)
