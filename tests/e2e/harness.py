@@ -815,86 +815,32 @@ def free_port():
 
 
 class WebSocket:
-    """The client side of a WebSocket (RFC 6455) on loopback: text messages only."""
+    """A WebSocket client on loopback (websocket-client, Debian's python3-websocket): text messages."""
 
     def __init__(self, port, path, deadline):
-        import base64
+        import websocket
 
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=max(deadline.left(), 1))
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                           "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, port, key)).encode())
-        head = b""
-        while b"\r\n\r\n" not in head:
-            chunk = self.sock.recv(4096)
-            check(chunk, "the inspector closed the connection")
-            head += chunk
-        head, self.pending = head.split(b"\r\n\r\n", 1)
-        self.message = b""
-        check(head.split(b"\r\n")[0].split(b" ")[1] == b"101", "the inspector refused: %r" % head[:200])
-
-    def _frame(self):
-        """The first whole frame of what has arrived, taken off it: (flags and opcode, payload), else None."""
-        data = self.pending
-        if len(data) < 2:
-            return None
-        n, at = data[1] & 0x7F, 2
-        if n == 126:
-            if len(data) < 4:
-                return None
-            n, at = struct.unpack(">H", data[2:4])[0], 4
-        elif n == 127:
-            if len(data) < 10:
-                return None
-            n, at = struct.unpack(">Q", data[2:10])[0], 10
-        mask = None
-        if data[1] & 0x80:
-            mask, at = data[at:at + 4], at + 4
-        if len(data) < at + n:
-            return None
-        payload, self.pending = data[at:at + n], data[at + n:]
-        if mask:
-            payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-        return data[0], payload
+        self._timeout = websocket.WebSocketTimeoutException
+        try:
+            self.connection = websocket.create_connection("ws://127.0.0.1:%d%s" % (port, path),
+                                                          timeout=max(deadline.left(), 1))
+        except (OSError, websocket.WebSocketException) as error:
+            raise Failure("the inspector refused the connection: %s" % error)
 
     def send(self, text):
-        payload = text.encode("utf-8")
-        mask = os.urandom(4)
-        n = len(payload)
-        header = bytes([0x81]) + (bytes([0x80 | n]) if n < 126 else
-                                  bytes([0x80 | 126]) + struct.pack(">H", n) if n < 65536 else
-                                  bytes([0x80 | 127]) + struct.pack(">Q", n))
-        self.sock.sendall(header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+        self.connection.send(text)
 
     def receive(self, timeout):
         """The next text message, or None when none came in time."""
-        deadline = Deadline(timeout)
-        while True:
-            frame = self._frame()
-            if frame is None:
-                if deadline.left() <= 0:
-                    return None
-                self.sock.settimeout(max(deadline.left(), 0.01))
-                try:
-                    chunk = self.sock.recv(65536)
-                except socket.timeout:
-                    return None
-                check(chunk, "the inspector closed the connection")
-                self.pending += chunk
-                continue
-            flags, payload = frame
-            opcode = flags & 0x0F
-            if opcode == 8:
-                raise Failure("the inspector closed the connection")
-            if opcode in (0, 1, 2):
-                self.message += payload
-                if flags & 0x80:
-                    text, self.message = self.message.decode("utf-8", "replace"), b""
-                    return text
+        self.connection.settimeout(max(timeout, 0.01))
+        try:
+            return self.connection.recv()
+        except self._timeout:
+            return None
 
     def close(self):
-        with contextlib.suppress(OSError):
-            self.sock.close()
+        with contextlib.suppress(Exception):
+            self.connection.close()
 
 
 class Inspector:
