@@ -95,7 +95,7 @@ def first_run_stores(desk, crm):
 def next_run_loads(desk, first):
     """The same user starts the program again; the token is loaded at set-up."""
     seen = desk.server.hello_count()
-    app = desk.start(same_user_as=first)
+    app = desk.start(same_user_as=first, inspect=True)
     app.wait_log(SETUP_LINE, count=2)
     app.find_window()
     page = app.page("/", new_since=seen)

@@ -58,7 +58,8 @@ Desktop services: ``desk.tray_watcher()`` (a panel's tray watcher) and ``desk.se
 (gnome-keyring with an unlocked login collection; ``lookup``/``search`` read its entries with
 secret-tool) are started on the scenario's bus before the program; without them the bus has no such
 service. The bar view: ``app.bar_eval(code)`` runs code in the bar page as its own script would, through
-the engine's remote inspector, which every run serves on a loopback port of the namespace.
+the engine's remote inspector, which a run started with ``inspect=True`` serves on a loopback port of
+the namespace.
 
 The default browser: ``desk.start()`` installs a recording stand-in as the desktop's handler of web,
 mail and telephone addresses (a desktop file and mimeapps.list in the run's own XDG folders);
@@ -1220,9 +1221,9 @@ class Program:
     """One run of the program with its own HOME and XDG folders, or with those of an earlier run (the
     same user starting the program again)."""
 
-    def __init__(self, desk, args, env, log_filter, same_user_as=None, files=None):
+    def __init__(self, desk, args, env, log_filter, same_user_as=None, files=None, inspect=False):
         self.desk = desk
-        self.inspector_port = free_port()
+        self.inspector_port = free_port() if inspect else None
         self._bar = None
         folder_names = ("config", "data", "cache", "local", "runtime")
         if same_user_as:
@@ -1262,8 +1263,9 @@ class Program:
             "GSETTINGS_BACKEND": "memory",
             "LANG": "C.UTF-8",
             "KELVO_LOG": log_filter,
-            "WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:%d" % self.inspector_port,
         }
+        if inspect:
+            full["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:%d" % self.inspector_port
         full.update(env or {})
         fd, self.output_path = tempfile.mkstemp(prefix="program-output-", suffix=".txt", dir=self.home)
         os.close(fd)
@@ -1361,7 +1363,9 @@ class Program:
         return wait_for(what, deadline, attempt, step=0.2)
 
     def bar_eval(self, code, timeout=10.0):
-        """Runs code in the bar view as the bar page's own script would (through the engine's inspector)."""
+        """Runs code in the bar view as the bar page's own script would (through the engine's inspector;
+        the run must have been started with inspect=True)."""
+        check(self.inspector_port, "the run was started without its inspector")
         if self._bar is None:
             self._bar = Inspector(self.inspector_port, "kelvo://localhost/bar.html", _AliveDeadline(self.desk.deadline.within(30), self))
         return self._bar.eval(code, timeout)
@@ -1431,10 +1435,11 @@ class Desktop:
             self.secrets = SecretService(self)
         return self.secrets
 
-    def start(self, args=("--test",), env=None, log_filter="info", same_user_as=None, files=None):
+    def start(self, args=("--test",), env=None, log_filter="info", same_user_as=None, files=None, inspect=False):
         """A run of the program; same_user_as: an earlier run whose HOME and XDG folders it shares; files:
-        {path under HOME: text} written before the start (XDG_CONFIG_HOME is HOME/config)."""
-        program = Program(self, args, env, log_filter, same_user_as, files)
+        {path under HOME: text} written before the start (XDG_CONFIG_HOME is HOME/config); inspect: the
+        engine serves its inspector, for bar_eval."""
+        program = Program(self, args, env, log_filter, same_user_as, files, inspect)
         self.programs.append(program)
         return program
 
