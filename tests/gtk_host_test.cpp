@@ -375,13 +375,20 @@ setTimeout(() => { document.getElementById("f").src = ")" +
                              server.url("127.0.0.1", "/framed") + R"("; }, 50);
 setTimeout(() => { location.href = ")" +
                              server.url("127.0.0.1", "/away") + R"("; }, 100);
-setTimeout(() => { __kelvoInvoke("done", { href: location.href }); }, 2500);
+setTimeout(() => { __kelvoInvoke("bar_done", { href: location.href }); }, 2500);
 </script>)";
   std::map<std::string, bool> clipboard;
-  on_call = [&clipboard](GtkHost& host, const InvokeRequest& request) {
-    if (request.webview_label != "crm") return;
-    WebKitSettings* settings = webkit_web_view_get_settings(host.find_webview("crm")->view());
-    clipboard[request.command] = webkit_settings_get_javascript_can_access_clipboard(settings);
+  bool bar_done = false;
+  // The run ends once the bar has waited out its navigations and the tab has reached its second page,
+  // whichever comes last (a loaded machine may load the tab's pages after the bar's wait).
+  on_call = [&clipboard, &bar_done](GtkHost& host, const InvokeRequest& request) {
+    if (request.command == "bar_done") {
+      bar_done = true;
+    } else if (request.webview_label == "crm") {
+      WebKitSettings* settings = webkit_web_view_get_settings(host.find_webview("crm")->view());
+      clipboard[request.command] = webkit_settings_get_javascript_can_access_clipboard(settings);
+    }
+    if (bar_done && clipboard.count("other")) host.exit(0);
   };
   run([&](GtkHost&, Window& window) {
     WebviewSpec tab = view("crm", WebviewUrl::web(server.url("127.0.0.1", "/crm")));
@@ -399,8 +406,8 @@ setTimeout(() => { __kelvoInvoke("done", { href: location.href }); }, 2500);
     EXPECT_NE(path, "/away");
     EXPECT_NE(path, "/framed");
   }
-  ASSERT_EQ(calls_of("done").size(), 1u);
-  EXPECT_EQ(calls_of("done")[0]->page_url, "kelvo://localhost/bar.html");
+  ASSERT_EQ(calls_of("bar_done").size(), 1u);
+  EXPECT_EQ(calls_of("bar_done")[0]->page_url, "kelvo://localhost/bar.html");
 }
 
 // The window has its start colour from the first paint, before any view draws.

@@ -56,13 +56,13 @@ def pill_box(shot):
 def newer_release(desk):
     work = tempfile.mkdtemp(prefix="release-", dir=desk.dir)
     package, signature = signed_package(work)
-    # The description is held back until the bar has been seen without a pill (for at most 8 s, well
+    # The description is held back until the bar has been seen without a pill (for at most 3 s, well
     # within the program's 10 s for the request), so the idle bar is there to see even on a slow machine.
     shown_idle = threading.Event()
     answered = threading.Event()
 
     def describe(request):
-        shown_idle.wait(8)
+        shown_idle.wait(3)
         answered.set()
         return description(signature)
 
