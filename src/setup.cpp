@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <system_error>
 
 #include "external.h"
 #include "log.h"
@@ -15,6 +17,34 @@
 namespace kelvo::app {
 
 namespace {
+
+// The reachability check runs beside the steps before the tabs (the token's lookup, the windows, the
+// bar), which do not depend on it: a helper of set-up's own that set-up always waits for, not one of
+// the program's background threads. Without a thread it runs when set-up asks for it.
+class ReachabilityCheck {
+ public:
+  ReachabilityCheck(platform::Host& host, Url crm) : host_(host), crm_(std::move(crm)) {
+    try {
+      running_ =
+          std::async(std::launch::async, [this] { return window::probe_crm_reachability(host_, crm_); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~ReachabilityCheck() {
+    if (running_.valid()) running_.wait();
+  }
+  ReachabilityCheck(const ReachabilityCheck&) = delete;
+  ReachabilityCheck& operator=(const ReachabilityCheck&) = delete;
+  window::CrmReachability result() {
+    if (running_.valid()) return running_.get();
+    return window::probe_crm_reachability(host_, crm_);
+  }
+
+ private:
+  platform::Host& host_;
+  const Url crm_;
+  std::future<window::CrmReachability> running_;
+};
 
 // A settings file as UTF-8 text, or nothing when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_settings_text(platform::Host& host, const std::filesystem::path& path) {
@@ -50,6 +80,8 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
       config.webview_data_dir = *local / "test-webview";
     log::info(log::target::main, "test sürümü: tepsi yok, ayarlar ve web verisi ayrı");
   }
+  // Started now; its answer (and its log lines) is taken before the tabs are made.
+  ReachabilityCheck reachability(host, config.crm_url);
 
   // 2. Start theme.
   theme::Theme theme = theme::load_start_theme(
@@ -100,7 +132,8 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
   window::set_content_size(logical_width, inner->height / *scale);
 
   // 8. Bar webview.
-  // The bar's creation and the reachability check are where set-up waits; the debug log shows how long.
+  // The bar's creation and the wait for the reachability check are where set-up waits; the debug log
+  // shows how long.
   const auto since = [&host](platform::Clock::TimePoint from) {
     return static_cast<long long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(host.clock().now() - from).count());
@@ -112,15 +145,15 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
   bar.data_dir = data_dir;
   bar.bounds = {0, 0, logical_width, window::BAR_HEIGHT};
   bar.focus = false;
-  bar.lean = true;  // the bar draws a strip of buttons: its web process needs none of the heavy parts
+  bar.lean = true;       // the bar draws a strip of buttons: its web process needs none of the heavy parts
   bar.keep_page = true;  // a link dropped or a script cannot take the bar elsewhere
   bar.background = start_background;
   if (auto added = main->add_webview(std::move(bar)); !added) return added.status();
   log::debug_log(log::target::main, "bar görünümü oluşturuldu", {log::integer("ms", since(step_start))});
 
-  // 9. Reachability.
+  // 9. Reachability: the check's answer; "ms" is how long set-up waited for it.
   step_start = host.clock().now();
-  const bool reachable = window::is_crm_reachable(host, crm);
+  const bool reachable = window::report_crm_reachability(reachability.result());
   log::debug_log(log::target::main, "CRM erişilebilirliği denetlendi",
                  {log::boolean("reachable", reachable), log::integer("ms", since(step_start))});
   if (!reachable) {

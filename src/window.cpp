@@ -137,18 +137,33 @@ uint16_t reachability_port(const Url& url) {
   return 443;
 }
 
-bool is_crm_reachable(platform::Host& host, const Url& url) {
+CrmReachability probe_crm_reachability(platform::Host& host, const Url& url) {
+  CrmReachability probed;
   std::optional<std::string_view> name = url.host();
-  if (!name || name->empty()) return false;
+  if (!name || name->empty()) return probed;
   uint16_t port = reachability_port(url);
   platform::Result<std::vector<platform::SocketAddress>> addresses = host.network().resolve(*name, port);
   if (!addresses) {
-    log::warn(log::target::window, "DNS çözülemedi", {log::display("host", *name)});
-    return false;
+    probed.unresolved_host = std::string(*name);
+    return probed;
   }
-  for (const platform::SocketAddress& address : *addresses)
-    if (host.network().try_connect(address, std::chrono::seconds(4))) return true;
-  return false;
+  for (const platform::SocketAddress& address : *addresses) {
+    if (host.network().try_connect(address, std::chrono::seconds(4))) {
+      probed.reachable = true;
+      break;
+    }
+  }
+  return probed;
+}
+
+bool report_crm_reachability(const CrmReachability& probed) {
+  if (probed.unresolved_host)
+    log::warn(log::target::window, "DNS çözülemedi", {log::display("host", *probed.unresolved_host)});
+  return probed.reachable;
+}
+
+bool is_crm_reachable(platform::Host& host, const Url& url) {
+  return report_crm_reachability(probe_crm_reachability(host, url));
 }
 
 void heartbeat_tick(uint64_t beat) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "channel.h"
@@ -45,6 +46,14 @@ void hide_main_window(platform::Host& host);
 
 // Resolves the CRM host and tries a TCP connection to each address (4 s each); blocks its caller.
 bool is_crm_reachable(platform::Host& host, const Url& url);
+// The same check without its log line, so it can run on any thread: the caller reports it with
+// report_crm_reachability() where the line belongs.
+struct CrmReachability {
+  bool reachable = false;
+  std::optional<std::string> unresolved_host;  // the name that did not resolve
+};
+CrmReachability probe_crm_reachability(platform::Host& host, const Url& url);
+bool report_crm_reachability(const CrmReachability& probed);
 // The port the reachability test uses: explicit, else the scheme's default, else 443.
 uint16_t reachability_port(const Url& url);
 

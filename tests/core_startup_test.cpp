@@ -185,6 +185,55 @@ TEST(Startup, OfflineStartShowsTheOfflinePageInEveryTab) {
   }
 }
 
+// The check runs beside the steps before the tabs, but what it logs comes where a user reads it: after
+// the bar's line, before the tabs are made from its answer.
+TEST(Startup, TheReachabilityAnswerIsLoggedAfterTheBarAndBeforeTheTabs) {
+  struct Case {
+    const char* name;
+    bool resolves, accepts;
+    std::vector<std::string> expected;  // the starts of the lines, in order
+  };
+  const Case cases[] = {
+      {"reachable",
+       true,
+       true,
+       {"DEBUG bar görünümü oluşturuldu ms=", "DEBUG CRM erişilebilirliği denetlendi reachable=true ms=",
+        "DEBUG sekme açıldı id=\"crm\""}},
+      {"name does not resolve",
+       false,
+       false,
+       {"DEBUG bar görünümü oluşturuldu ms=", "WARN DNS çözülemedi host=",
+        "DEBUG CRM erişilebilirliği denetlendi reachable=false ms=", "WARN CRM'e ulaşılamadı",
+        "DEBUG sekme açıldı id=\"crm\""}},
+      {"no address accepts",
+       true,
+       false,
+       {"DEBUG bar görünümü oluşturuldu ms=", "DEBUG CRM erişilebilirliği denetlendi reachable=false ms=",
+        "WARN CRM'e ulaşılamadı", "DEBUG sekme açıldı id=\"crm\""}},
+  };
+  const std::vector<std::string> watched = {"DEBUG bar görünümü", "WARN DNS", "DEBUG CRM erişilebilirliği",
+                                            "WARN CRM'e", "DEBUG sekme açıldı"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppRun run({"kelvo-desktop"});
+    if (c.accepts)
+      run.make_reachable(kPublicHost, 443);
+    else if (c.resolves)
+      run.host->fake_network()->add_host(kPublicHost, {"127.0.0.1"});
+    run.start();
+    std::vector<std::string> seen;
+    for (const std::string& line : run.log.lines())
+      for (const std::string& start : watched)
+        if (line.starts_with(start)) seen.push_back(line);
+    ASSERT_EQ(seen.size(), c.expected.size()) << ::testing::PrintToString(seen);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      EXPECT_TRUE(seen[i].starts_with(c.expected[i])) << seen[i] << " is not " << c.expected[i];
+    EXPECT_EQ(run.host->webview_state("crm")->url,
+              c.accepts ? std::string(deployment::kPublicCrmUrl) : std::string("local:offline.html"));
+    EXPECT_EQ(run.stop(), 0);
+  }
+}
+
 TEST(Startup, TheRedactedAddressIsLoggedAndTestModeOfflineCoversChatAndMail) {
   AppRun run({"kelvo-desktop", "--test", "--url", "https://user:pw@crm.example.invalid:8443/app?token=x#f"});
   run.start();
