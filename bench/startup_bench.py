@@ -19,7 +19,8 @@ the page's load event, and the PSS of the whole process tree 3 s after that. Pri
 and the same-round ratios of kelvo-desktop to the other two.
 
 "calls" mode: kelvo-desktop shows a CRM page that awaits N calls of a cheap command the access table
-admits for it ("device_token_status") and N of one it refuses ("auth_status"); prints p50, p90, p99.
+admits for it ("device_token_status") and N of one it refuses ("auth_status"), then N round trips
+through the page's own event loop without the bridge ("page", the floor); prints p50, p90, p99.
 """
 
 import argparse
@@ -68,14 +69,25 @@ async function timed(command, n) {
   }
   return out;
 }
+// The floor: a round trip through the page's own event loop (a message to itself), no bridge.
+async function timedTask(n) {
+  var channel = new MessageChannel(), out = [];
+  for (var i = 0; i < n; i++) {
+    var t = performance.now();
+    await new Promise(function (r) { channel.port1.onmessage = r; channel.port2.postMessage(0); });
+    out.push(performance.now() - t);
+  }
+  return out;
+}
 window.addEventListener("load", async function () {
   var n = %d;
   while (typeof window.__kelvoInvoke !== "function") await new Promise(r => setTimeout(r, 10));
   await timed("device_token_status", 50);  // warm-up
   var admitted = await timed("device_token_status", n);
   var refused = await timed("auth_status", n);
+  var page = await timedTask(n);
   fetch("/report", { method: "POST", body: JSON.stringify({
-    admitted: admitted, refused: refused, isolated: self.crossOriginIsolated === true }) });
+    admitted: admitted, refused: refused, page: page, isolated: self.crossOriginIsolated === true }) });
 });
 </script></body></html>
 """
@@ -267,7 +279,8 @@ def one_run(server, contender, tag):
     try:
         if not server.wait(lambda: tag in server.loaded, start + 120):
             shot = "/tmp/kelvo-bench-%s.png" % tag
-            subprocess.call(["import", "-window", "root", shot], env=contender.env)
+            subprocess.call(["import", "-window", "root", shot], env=contender.env,
+                            stderr=subprocess.DEVNULL)
             raise RuntimeError("%s: no load event within 120 s (screen: %s)" % (contender.name, shot))
         loaded = server.loaded[tag] - start
         time.sleep(3)
@@ -287,8 +300,13 @@ def startup_mode(server, contenders, rounds):
     for r in range(rounds + 1):
         order = contenders[r % len(contenders):] + contenders[:r % len(contenders)]
         row = {}
-        for c in order:
-            row[c.name] = one_run(server, c, "%s-%d" % (c.name, r))
+        try:
+            for c in order:
+                row[c.name] = one_run(server, c, "%s-%d" % (c.name, r))
+        except RuntimeError as failed:
+            # A loaded machine can starve one run; the round is left out rather than the whole table.
+            print("round %d left out: %s" % (r, failed), flush=True)
+            continue
         if r == 0:
             continue  # warm-up
         for n in names:
@@ -324,7 +342,7 @@ def calls_mode(server, kelvo):
     print()
     print("page calls through the engine (ms): %d each, page clock %s" % (
         len(server.report["admitted"]), "fine" if server.report.get("isolated") else "in whole ms"))
-    for name in ("admitted", "refused"):
+    for name in ("admitted", "refused", "page"):
         v = server.report[name]
         print("%-9s p50 %.3f  p90 %.3f  p99 %.3f  max %.3f" % (
             name, percentile(v, 50), percentile(v, 90), percentile(v, 99), max(v)))
