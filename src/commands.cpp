@@ -1,18 +1,23 @@
 // commands.cpp: the command table and the bodies of the shell core's own commands.
 #include "commands.h"
 
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "auth.h"
 #include "badge.h"
 #include "bar.h"
+#include "dropfiles.h"
 #include "invoke_errors.h"
 #include "log.h"
+#include "mute.h"
 #include "state.h"
 #include "tab_commands.h"
 #include "tabs.h"
+#include "text.h"
 #include "update.h"
 #include "window.h"
 
@@ -469,6 +474,17 @@ void store_device_token(const Call& call) {
   call.responder.resolve(Json());
 }
 
+// The longest title and body a page notification's log line carries, in characters.
+constexpr std::size_t kNotificationTitleChars = 200;
+constexpr std::size_t kNotificationBodyChars = 1000;
+
+// The first characters (code points) of a text decoded from JSON.
+std::string first_scalars(const std::string& text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t kept = 0; kept < count && at < text.size(); ++kept) at += decode_utf8(text, at).length;
+  return text.substr(0, at);
+}
+
 void page_notification(const Call& call) {
   auto id = call.arg(read_u32(call.args(), call.name(), "id"));
   if (!id) return;
@@ -476,12 +492,34 @@ void page_notification(const Call& call) {
   if (!title) return;
   auto body = call.arg(read_text(call.args(), call.name(), "body"));
   if (!body || !crm_only(call, kCrmNotifyText)) return;
-  not_available(call);
+  if (notify::notifications_muted(call.host)) {
+    log::debug_log(log::target::notify, "bildirim susturuldu", {log::integer("id", *id)});
+    return call.responder.resolve(nullptr);
+  }
+  std::string shown_title = first_scalars(*title, kNotificationTitleChars);
+  std::string shown_body = first_scalars(*body, kNotificationBodyChars);
+  log::info(log::target::notify, "sayfa bildirimi gösteriliyor",
+            {log::integer("id", *id), log::display("title", shown_title),
+             log::integer("body_len", shown_body.size())});
+  call.responder.resolve(nullptr);
 }
 
-void drop_bridge(const Call& call) {
+void dropped_files(const Call& call) {
   if (!tab_or_bar(call)) return;
-  not_available(call);
+  std::vector<std::filesystem::path> paths;
+  if (std::shared_ptr<AppState> state = get_app_state(call.host))
+    paths = dropfiles::take_fresh_drops(state->pending_drops, call.host.clock().now());
+  if (paths.empty()) return call.responder.resolve(Json::array());
+  // Up to 25 MiB a file: read off the UI thread.
+  spawn_task(call.host, call.responder, [paths = std::move(paths), responder = call.responder] {
+    responder.resolve(dropfiles::read_dropped_files(paths));
+  });
+}
+
+// The engines of this build hand the page a pasted image themselves.
+void clipboard_image(const Call& call) {
+  if (!tab_or_bar(call)) return;
+  call.responder.resolve(nullptr);
 }
 
 // --- The table -------------------------------------------------------------------------------------------
@@ -522,8 +560,8 @@ constexpr Entry kTable[] = {
     {"update_status", update_status},
     {"update_install", update_install},
     {"page_notification", page_notification},
-    {"dropped_files", drop_bridge},
-    {"clipboard_image", drop_bridge},
+    {"dropped_files", dropped_files},
+    {"clipboard_image", clipboard_image},
 };
 static_assert(std::size(kTable) == kCommandNames.size());
 

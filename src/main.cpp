@@ -43,7 +43,7 @@ int run_app(platform::Host& host, std::vector<std::string> args, EnvLookup env, 
   const bool test = config::is_test_mode(args);
   // 3-5. The CRM address, the start-in-tray flag, the settings.
   Url crm_url = config::settle_crm_url(args, env, test);
-  ShellConfig shell_config{crm_url, std::nullopt, std::nullopt, config::is_start_in_tray(args), test};
+  ShellConfig shell_config{crm_url, std::nullopt, std::nullopt, config::is_start_in_tray(args), test, {}};
   // 6. The start line.
   config::log_start_line(shell_config.crm_url, test);
 

@@ -107,6 +107,7 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
   if (inputs.seams.load_stored_token) token = inputs.seams.load_stored_token(host, account);
 
   // 5. State record.
+  config.app_id = inputs.identifier;
   const Url crm = config.crm_url;
   const bool test = config.test;
   const bool start_in_tray = config.start_in_tray;

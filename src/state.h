@@ -24,6 +24,7 @@ struct ShellConfig {
   std::optional<std::filesystem::path> webview_data_dir;  // test mode only
   bool start_in_tray = false;
   bool test = false;
+  std::string app_id;  // the bundle identifier, to which toasts are attributed
 };
 
 // The device token as it is kept (credential store or token file).

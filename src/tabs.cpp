@@ -189,6 +189,17 @@ bool is_tab_label(std::string_view label) {
   return label == "crm" || label == "mail" || label == "chat" || label.starts_with("tab-");
 }
 
+platform::PermissionDecision deny_notification_permission(const platform::PermissionRequest& request) {
+  return request.kind == platform::PermissionKind::Notifications ? platform::PermissionDecision::Deny
+                                                                 : platform::PermissionDecision::Default;
+}
+
+void silence_secondary_tab(platform::Host&, platform::Webview&, platform::WebviewEngine& engine) {
+  platform::Status done = engine.add_permission_handler(deny_notification_permission);
+  if (done) done = engine.set_muted(true);
+  if (!done) log::warn(log::target::tabs, "ek sekme susturulamadı", {log::display("error", done.error())});
+}
+
 bool is_hex_color(std::string_view text) {
   if (text.size() != 7 || text[0] != '#') return false;
   for (std::size_t i = 1; i < 7; ++i)

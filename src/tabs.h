@@ -74,6 +74,10 @@ void set_webview_visible(platform::Webview& webview, bool visible);
 platform::Result<std::shared_ptr<platform::Webview>> active_tab_webview(platform::Host& host);
 std::optional<Url> tab_home_url(Kind kind, const Url& crm);
 bool is_tab_label(std::string_view label);
+// Refuses the notification permission; other permissions are left to the engine.
+platform::PermissionDecision deny_notification_permission(const platform::PermissionRequest& request);
+// Every tab but "crm" (UI thread): no notification permission, no sound.
+void silence_secondary_tab(platform::Host& host, platform::Webview& webview, platform::WebviewEngine& engine);
 bool is_hex_color(std::string_view text);
 std::string clean_page_title(std::string_view text);
 void on_tab_title_changed(platform::Host& host, platform::Webview& webview, const std::string& title);

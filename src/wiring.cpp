@@ -1,13 +1,26 @@
 // wiring.cpp: which modules this build plugs into start-up.
 #include "auth.h"
 #include "commands.h"
+#include "download.h"
 #include "lifecycle.h"
 #include "main.h"
+#include "notify.h"
+#include "tab_webviews.h"
+#include "tabs.h"
 #include "update.h"
 
 namespace kelvo::app {
 
 StartupSeams default_seams() {
+  tabs::TabHooks hooks;
+  hooks.attach_notification_bridge = [](platform::Host& host, platform::Webview&,
+                                        platform::WebviewEngine& engine) {
+    notify::attach_notification_bridge(host, engine);
+  };
+  hooks.silence_secondary_tab = tabs::silence_secondary_tab;
+  hooks.on_download_event = download::on_download_event;
+  tabs::set_tab_hooks(std::move(hooks));
+
   StartupSeams seams;
   seams.dispatch = commands::dispatch_command;
   seams.load_stored_token = auth::load_stored_token;

@@ -51,7 +51,6 @@ TEST(CommandTable, ArgumentsFirstThenCallerThenBody) {
     std::string error;
     bool logs_refused_caller = false;
   };
-  const std::string na = " is not available in this build";
   const Json page_report = {{"scheme", "dark"}, {"colors", {{"bg", "#101010"}, {"accent", "#ff0000"}}}};
   const std::vector<Row> rows = {
       // Bar-only commands from a tab.
@@ -175,13 +174,6 @@ TEST(CommandTable, ArgumentsFirstThenCallerThenBody) {
        "chat",
        {{"id", 1}, {"title", "t"}},
        invalid("page_notification", "body", "missing required key body")},
-      // Admitted callers of commands without a body in this build.
-      {"page_notification",
-       "crm",
-       {{"id", 4294967295U}, {"title", "t"}, {"body", "b"}},
-       "command page_notification" + na},
-      {"dropped_files", "tab-", Json::object(), "command dropped_files" + na},
-      {"clipboard_image", "bar", Json::object(), "command clipboard_image" + na},
       // The bar's install without update settings (none are registered here): the component's text.
       {"update_install", "bar", Json::object(), "Updater does not have any endpoints set."},
   };

@@ -70,7 +70,7 @@ Shell::Shell(ShellOptions options)
     auto window = host.create_window(spec);
     if (!window) return window.status();
     if (options_.register_state) {
-      ShellConfig config{crm_, std::nullopt, std::nullopt, false, false};
+      ShellConfig config{crm_, std::nullopt, std::nullopt, false, false, "com.example.kelvo.test"};
       config.config_dir = options_.config_dir;
       config.test = options_.test_mode;
       host.manage(make_app_state(config, std::nullopt, theme::default_theme(true), options_.running_version));

@@ -82,7 +82,8 @@ TEST(Startup, NormalStartWithTheCrmReachable) {
   // The CRM tab: hooks, shown and focused, the bar told; then the first layout.
   EXPECT_EQ(only(run.ops(), {"webview.show", "webview.focus", "webview.hide", "webview.eval",
                              "webview.bounds", "engine."}),
-            (std::vector<std::string>{"engine.new_window_handler crm", "webview.show crm",
+            (std::vector<std::string>{"engine.permission_handler crm", "engine.notification_handler crm",
+                                      "engine.new_window_handler crm", "webview.show crm",
                                       "webview.focus crm", kSingleCrmTabs, "webview.bounds bar 0,0 1280x36",
                                       "webview.bounds crm 0,36 1280x784"}));
   // No token in the credential store: the token file is looked for.

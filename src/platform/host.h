@@ -19,6 +19,7 @@
 #include "platform/bridge.h"
 #include "platform/result.h"
 #include "platform/services.h"
+#include "platform/toast.h"
 #include "platform/tray.h"
 #include "platform/webview.h"
 #include "platform/window.h"
@@ -185,6 +186,7 @@ class Host {
   virtual Process& process() = 0;
   virtual Http& http() = 0;
   virtual CredentialStore& credentials() = 0;
+  virtual Toasts& toasts() = 0;
 
  protected:
   // Runs the loop on the calling thread: calls on_ready once the loop runs, then runs posted closures in

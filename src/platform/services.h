@@ -93,6 +93,9 @@ class Shell {
   virtual ~Shell() = default;
   // Opens the address with the system's default handler; the error is the opener's text.
   virtual Status open_url(const std::string& url) = 0;
+  // Opens the folder holding the file with the file selected; the error is the system's text (a missing
+  // file is an error and opens nothing).
+  virtual Status reveal_file(const std::filesystem::path& path) = 0;
 };
 
 // An installer to start: the file the system's shell opens (its "open" verb, shown normally) and the

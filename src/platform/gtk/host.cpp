@@ -16,6 +16,7 @@
 
 #include "platform/gtk/autostart.h"
 #include "platform/gtk/credentials.h"
+#include "platform/gtk/desktop_services.h"
 #include "platform/gtk/icons.h"
 #include "platform/gtk/tray.h"
 #include "platform/gtk/webview.h"
@@ -28,18 +29,6 @@
 namespace kelvo::platform::gtk {
 
 namespace {
-
-// Opens addresses with the desktop's default handler (GIO).
-class GioShell final : public Shell {
- public:
-  Status open_url(const std::string& url) override {
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return Status::success();
-    std::string text = error ? error->message : "no handler for the address";
-    if (error) g_error_free(error);
-    return Status::failure(text);
-  }
-};
 
 // A component this host has nothing to do for: it builds and ends without effect.
 class InertComponent final : public Component {
@@ -118,10 +107,11 @@ GtkHost::GtkHost(EnvLookup env)
       files_(std::make_unique<posix::SystemFiles>()),
       network_(std::make_unique<posix::SystemNetwork>()),
       threads_(std::make_unique<posix::SystemThreads>()),
-      shell_(std::make_unique<GioShell>()),
+      shell_(make_desktop_shell()),
       process_(std::make_unique<posix::SystemProcess>()),
       http_(std::make_unique<posix::CurlHttp>()),
       credentials_(std::make_unique<SecretServiceStore>()),
+      toasts_(make_desktop_toasts()),
       tray_(std::make_unique<GtkTray>(*this)) {}
 
 GtkHost::~GtkHost() {

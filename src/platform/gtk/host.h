@@ -60,6 +60,7 @@ class GtkHost final : public Host {
   Process& process() override { return *process_; }
   Http& http() override { return *http_; }
   CredentialStore& credentials() override { return *credentials_; }
+  Toasts& toasts() override { return *toasts_; }
 
   // --- Used by the host's windows and webviews (UI thread) --------------------------------------------
   // The engine context for a web-data folder (none: the shared default), with the local scheme on it.
@@ -96,6 +97,7 @@ class GtkHost final : public Host {
   std::unique_ptr<Process> process_;
   std::unique_ptr<Http> http_;
   std::unique_ptr<CredentialStore> credentials_;
+  std::unique_ptr<Toasts> toasts_;
   std::unique_ptr<Tray> tray_;
   std::string app_id_;
   GdkPixbuf* program_icon_ = nullptr;

@@ -98,10 +98,15 @@ struct DownloadWatch {
   bool failed = false;
 };
 
+// The user's download folder, made when it is missing; the home folder when it cannot be made, so a
+// download is never lost.
 std::filesystem::path download_folder() {
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (folder && *folder) return folder;
-  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+  std::filesystem::path chosen = folder && *folder ? std::filesystem::path(folder)
+                                                   : std::filesystem::path(g_get_home_dir()) / "Downloads";
+  if (g_mkdir_with_parents(chosen.c_str(), 0700) == 0 && g_file_test(chosen.c_str(), G_FILE_TEST_IS_DIR))
+    return chosen;
+  return g_get_home_dir();
 }
 
 // The suggested name as one plain file name.

@@ -38,6 +38,7 @@ void FakeClock::sleep_for(Duration duration) {
     std::unique_lock<std::mutex> lock(mutex_);
     TimePoint wake = now_ + duration;
     ++sleepers_;
+    ++sleeps_begun_;
     if (signal_) signal_->notify();
     moved_.wait(lock, [&] { return now_ >= wake || shut_down_; });
     --sleepers_;
@@ -51,6 +52,11 @@ void FakeClock::advance(Duration duration) {
     now_ += duration;
   }
   moved_.notify_all();
+}
+
+unsigned long long FakeClock::sleeps_begun() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sleeps_begun_;
 }
 
 int FakeClock::sleepers() {
@@ -156,6 +162,18 @@ std::vector<std::string> FakeNetwork::calls() {
 Status RecordingShell::open_url(const std::string& url) {
   std::lock_guard<std::mutex> lock(mutex_);
   opened_.push_back(url);
+  if (error_) return Status::failure(*error_);
+  return Status::success();
+}
+
+Status RecordingShell::reveal_file(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return Status::failure(error.message());
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  opened_.push_back("reveal " + path.string());
   if (error_) return Status::failure(*error_);
   return Status::success();
 }
@@ -324,6 +342,64 @@ int CountedThreads::running() {
 bool CountedThreads::wait_all_ended(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   return ended_.wait_for(lock, timeout, [&] { return running_ == 0; });
+}
+
+class FakeToasts::FakeToast final : public Toast {
+ public:
+  FakeToast(FakeToasts& owner, std::string app_id) : owner_(owner), app_id_(std::move(app_id)) {}
+  Status set_title(std::string_view title) override {
+    title_ = title;
+    return Status::success();
+  }
+  Status set_line(std::string_view line) override {
+    line_ = line;
+    return Status::success();
+  }
+  Status set_activation_handler(std::function<void()> handler) override {
+    handler_ = std::move(handler);
+    return Status::success();
+  }
+  Status show() override {
+    {
+      std::lock_guard<std::mutex> lock(owner_.mutex_);
+      if (owner_.error_) return Status::failure(*owner_.error_);
+      owner_.shown_.push_back({app_id_, title_, line_, toast_document(title_, line_), bool(handler_)});
+      owner_.handlers_.push_back(handler_);
+    }
+    if (owner_.signal_) owner_.signal_->notify();
+    return Status::success();
+  }
+
+ private:
+  FakeToasts& owner_;
+  std::string app_id_, title_, line_;
+  std::function<void()> handler_;
+};
+
+Result<std::unique_ptr<Toast>> FakeToasts::make(std::string_view app_id) {
+  return std::unique_ptr<Toast>(std::make_unique<FakeToast>(*this, std::string(app_id)));
+}
+
+std::vector<FakeToasts::Shown> FakeToasts::shown() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return shown_;
+}
+
+bool FakeToasts::activate(std::size_t index) {
+  std::function<void()> handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= handlers_.size() || !handlers_[index]) return false;
+    handler = handlers_[index];
+  }
+  handler();
+  if (signal_) signal_->notify();
+  return true;
+}
+
+void FakeToasts::fail_with(std::optional<std::string> error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  error_ = std::move(error);
 }
 
 }  // namespace kelvo::platform::headless

@@ -13,6 +13,7 @@
 
 #include "platform/posix/system.h"
 #include "platform/services.h"
+#include "platform/toast.h"
 
 namespace kelvo::platform::headless {
 
@@ -39,6 +40,8 @@ class FakeClock final : public Clock {
   void sleep_for(Duration duration) override;
   void advance(Duration duration);
   int sleepers();
+  // How many sleeps have begun since the clock was made.
+  unsigned long long sleeps_begun();
   void shut_down();
   void set_signal(ChangeSignal* signal) { signal_ = signal; }
 
@@ -47,6 +50,7 @@ class FakeClock final : public Clock {
   std::condition_variable moved_;
   TimePoint now_ = TimePoint(std::chrono::hours(1000));
   int sleepers_ = 0;
+  unsigned long long sleeps_begun_ = 0;
   bool shut_down_ = false;
   ChangeSignal* signal_;
 };
@@ -102,6 +106,8 @@ class FakeNetwork final : public Network {
 class RecordingShell final : public Shell {
  public:
   Status open_url(const std::string& url) override;
+  // Recorded as "reveal <path>"; a file that does not exist gives the system's error and is not recorded.
+  Status reveal_file(const std::filesystem::path& path) override;
   void fail_with(std::optional<std::string> error);
   std::vector<std::string> opened();
 
@@ -162,6 +168,32 @@ class FakeHttp final : public Http {
   std::mutex mutex_;
   Responder responder_;
   std::vector<HttpRequest> requests_;
+};
+
+// Toasts as the desktop would get them. A test reads what was shown, activates a toast (its handler runs
+// on the test's thread) or makes showing fail.
+class FakeToasts final : public Toasts {
+ public:
+  explicit FakeToasts(ChangeSignal* signal = nullptr) : signal_(signal) {}
+  Result<std::unique_ptr<Toast>> make(std::string_view app_id) override;
+  struct Shown {
+    std::string app_id, title, line, document;
+    bool activatable = false;
+  };
+  std::vector<Shown> shown();
+  // Activates the toast shown at the index; false when there is none or it has no handler.
+  bool activate(std::size_t index);
+  // Every later show fails with the error (none: shows succeed again).
+  void fail_with(std::optional<std::string> error);
+  void set_signal(ChangeSignal* signal) { signal_ = signal; }
+
+ private:
+  class FakeToast;
+  std::mutex mutex_;
+  std::optional<std::string> error_;
+  std::vector<Shown> shown_;
+  std::vector<std::function<void()>> handlers_;
+  ChangeSignal* signal_;
 };
 
 // Real threads, counted, so the host can wait for every one of them when it ends.

@@ -839,6 +839,11 @@ HeadlessHost::HeadlessHost(HeadlessOptions options, HeadlessServices services)
     fake_credentials_ = credentials.get();
     services_.credentials = std::move(credentials);
   }
+  if (!services_.toasts) {
+    auto toasts = std::make_unique<FakeToasts>(&signal_);
+    fake_toasts_ = toasts.get();
+    services_.toasts = std::move(toasts);
+  }
 }
 
 HeadlessHost::~HeadlessHost() {

@@ -47,6 +47,7 @@ struct HeadlessServices {
   std::unique_ptr<Process> process;
   std::unique_ptr<Http> http;
   std::unique_ptr<CredentialStore> credentials;
+  std::unique_ptr<Toasts> toasts;
 };
 
 // A page call's answer, as the page would see it.
@@ -127,6 +128,7 @@ class HeadlessHost final : public Host {
   Process& process() override { return *services_.process; }
   Http& http() override { return *services_.http; }
   CredentialStore& credentials() override { return *services_.credentials; }
+  Toasts& toasts() override { return *services_.toasts; }
 
   // The fakes, when the host made them (nothing when the test injected its own service).
   FakeClock* fake_clock() { return fake_clock_; }
@@ -138,6 +140,7 @@ class HeadlessHost final : public Host {
   RecordingProcess* recording_process() { return recording_process_; }
   FakeHttp* fake_http() { return fake_http_; }
   FakeCredentialStore* fake_credentials() { return fake_credentials_; }
+  FakeToasts* fake_toasts() { return fake_toasts_; }
 
   // --- What happened ---------------------------------------------------------------------------------
   // Every window, webview, engine and component operation, in order.
@@ -261,6 +264,7 @@ class HeadlessHost final : public Host {
   RecordingProcess* recording_process_ = nullptr;
   FakeHttp* fake_http_ = nullptr;
   FakeCredentialStore* fake_credentials_ = nullptr;
+  FakeToasts* fake_toasts_ = nullptr;
   ChangeSignal signal_;
 
   std::mutex loop_mutex_;

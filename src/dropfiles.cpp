@@ -1,0 +1,118 @@
+// dropfiles.cpp: pruning and taking the pending drops, reading the files, their content types.
+#include "dropfiles.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "download.h"
+#include "log.h"
+
+namespace kelvo::dropfiles {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kTypes{{
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"svg", "image/svg+xml"},
+    {"bmp", "image/bmp"},
+    {"pdf", "application/pdf"},
+    {"txt", "text/plain"},
+    {"log", "text/plain"},
+    {"md", "text/plain"},
+    {"csv", "text/csv"},
+    {"json", "application/json"},
+    {"zip", "application/zip"},
+    {"doc", "application/msword"},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {"xls", "application/vnd.ms-excel"},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+}};
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+// The file's bytes, or the error text of the first failing step.
+platform::Result<std::string> read_one(const std::filesystem::path& path) {
+  using R = platform::Result<std::string>;
+  std::error_code error;
+  std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error) return R::failure(error.message());
+  if (!std::filesystem::is_regular_file(status)) return R::failure("dosya değil");
+  std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return R::failure(error.message());
+  if (size > kMaxDroppedFileBytes)
+    return R::failure("dosya çok büyük (" + std::to_string(size / 1'048'576) + " MB, sınır 25 MB)");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return R::failure(std::generic_category().message(errno));
+  std::string bytes;
+  // At most one byte past the limit: a file that grew since its size was read is refused, not held.
+  bytes.resize(static_cast<std::size_t>(kMaxDroppedFileBytes) + 1);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return R::failure(std::generic_category().message(errno));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (bytes.size() > kMaxDroppedFileBytes) {
+    return R::failure("dosya çok büyük (" + std::to_string(bytes.size() / 1'048'576) + " MB, sınır 25 MB)");
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::string_view content_type_for(std::string_view file_name) {
+  std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+  std::string extension(file_name.substr(dot + 1));
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const auto& [known, type] : kTypes)
+    if (extension == known) return type;
+  return "application/octet-stream";
+}
+
+std::vector<std::filesystem::path> take_fresh_drops(Guarded<std::vector<PendingDrop>>& drops,
+                                                    std::chrono::steady_clock::time_point now) {
+  std::vector<std::filesystem::path> paths;
+  auto held = drops.lock();
+  if (held.poisoned()) return paths;
+  for (const PendingDrop& drop : *held) {
+    auto age = std::chrono::duration_cast<std::chrono::seconds>(now - drop.recorded_at);
+    if (age < kDropMaxAge) paths.push_back(drop.path);
+  }
+  held->clear();
+  return paths;
+}
+
+Json read_dropped_files(const std::vector<std::filesystem::path>& paths) {
+  Json files = Json::array();
+  for (const std::filesystem::path& path : paths) {
+    platform::Result<std::string> bytes = read_one(path);
+    if (!bytes) {
+      log::warn(log::target::dropfiles, "bırakılan dosya okunamadı",
+                {log::debug_path("path", path), log::display("error", bytes.error())});
+      continue;
+    }
+    std::string name = download::path_display_name(path);
+    Json file = Json::object();
+    file["name"] = name;
+    file["mime"] = std::string(content_type_for(name));
+    file["data"] = base64(bytes.value());
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+}  // namespace kelvo::dropfiles
