@@ -395,11 +395,7 @@ void report_page_state(const Call& call) {
   call.responder.resolve(nullptr);
 }
 
-// --- Commands whose bodies are not part of this build yet: decoded and checked, then refused -------------
-
-void not_available(const Call& call) {
-  call.responder.reject(invoke_errors::not_available_text(call.name()));
-}
+// --- The CRM page's reports and notifications, the paste and drop bridge: caller checks, then bodies -------
 
 bool crm_only(const Call& call, const char* refusal) {
   if (call.caller() == "crm") return true;

@@ -42,7 +42,7 @@ std::string invalid(const std::string& command, const std::string& key, const st
 
 // Every command's arguments are read before its caller check: a wrong caller with a bad argument is refused
 // for the argument and nothing is logged; a wrong caller with good arguments gets the check's text, and
-// only the bar-only check logs. Commands without a body in this build answer so after their checks.
+// only the bar-only check logs.
 TEST(CommandTable, ArgumentsFirstThenCallerThenBody) {
   struct Row {
     const char* command;

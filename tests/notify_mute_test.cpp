@@ -21,8 +21,8 @@ namespace {
 
 struct MuteFixture : ::testing::Test {
   MuteFixture() {
-    kelvo::ShellConfig config{*kelvo::parse_url("https://crm.example.test/").url, std::nullopt, std::nullopt,
-                              false, false, {}};
+    kelvo::ShellConfig config{
+        *kelvo::parse_url("https://crm.example.test/").url, std::nullopt, std::nullopt, false, false, {}};
     state = kelvo::make_app_state(config, std::nullopt, kelvo::theme::default_theme(true), "1.0.0");
     host.manage(state);
     kelvo::log::set_clock_for_tests([] { return std::nullopt; });

@@ -26,6 +26,8 @@ std::unique_ptr<AppRun> started() {
   auto run = std::make_unique<AppRun>(std::vector<std::string>{"kelvo-desktop", "--url", kCrm});
   run->make_reachable("crm.example.invalid", 443);
   run->start();
+  // Every thread set-up starts (the layout and update threads) has been started.
+  EXPECT_TRUE(run->host->wait_idle());
   return run;
 }
 
@@ -38,14 +40,15 @@ std::string open_tab(AppRun& run, tabs::Kind kind) {
       .value();
 }
 
-// Moves the clock one watch interval on and waits until the watcher polled (it sleeps again or ends).
+// Moves the clock one watch interval on and waits until the watcher polled (it sleeps again or ends). The
+// watcher is told from the update thread, which sleeps on the same clock, by the length of its sleeps.
 void tick(AppRun& run, const std::shared_ptr<HeadlessNotification>& page) {
   auto* clock = run.host->fake_clock();
-  ASSERT_TRUE(run.host->wait_until([&] { return clock->sleepers() == 1; }));
-  unsigned long long begun = clock->sleeps_begun();
+  ASSERT_TRUE(run.host->wait_until([&] { return clock->sleepers(notify::kWatchInterval) == 1; }));
+  unsigned long long begun = clock->sleeps_begun(notify::kWatchInterval);
   clock->advance(notify::kWatchInterval);
-  ASSERT_TRUE(
-      run.host->wait_until([&] { return clock->sleeps_begun() > begun || page->reports().size() > 1; }));
+  ASSERT_TRUE(run.host->wait_until(
+      [&] { return clock->sleeps_begun(notify::kWatchInterval) > begun || page->reports().size() > 1; }));
 }
 
 std::vector<std::string> lines_with(AppRun& run, std::string_view text) {

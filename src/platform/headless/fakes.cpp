@@ -38,10 +38,12 @@ void FakeClock::sleep_for(Duration duration) {
     std::unique_lock<std::mutex> lock(mutex_);
     TimePoint wake = now_ + duration;
     ++sleepers_;
-    ++sleeps_begun_;
+    ++sleepers_by_length_[duration];
+    ++begun_by_length_[duration];
     if (signal_) signal_->notify();
     moved_.wait(lock, [&] { return now_ >= wake || shut_down_; });
     --sleepers_;
+    --sleepers_by_length_[duration];
   }
   if (signal_) signal_->notify();
 }
@@ -54,9 +56,16 @@ void FakeClock::advance(Duration duration) {
   moved_.notify_all();
 }
 
-unsigned long long FakeClock::sleeps_begun() {
+int FakeClock::sleepers(Duration duration) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return sleeps_begun_;
+  auto found = sleepers_by_length_.find(duration);
+  return found == sleepers_by_length_.end() ? 0 : found->second;
+}
+
+unsigned long long FakeClock::sleeps_begun(Duration duration) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = begun_by_length_.find(duration);
+  return found == begun_by_length_.end() ? 0 : found->second;
 }
 
 int FakeClock::sleepers() {

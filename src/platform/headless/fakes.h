@@ -40,8 +40,10 @@ class FakeClock final : public Clock {
   void sleep_for(Duration duration) override;
   void advance(Duration duration);
   int sleepers();
-  // How many sleeps have begun since the clock was made.
-  unsigned long long sleeps_begun();
+  // The threads asleep in a sleep of exactly this length, and how many such sleeps have begun since the
+  // clock was made: a test tells one sleeping thread from the others by the length of its sleeps.
+  int sleepers(Duration duration);
+  unsigned long long sleeps_begun(Duration duration);
   void shut_down();
   void set_signal(ChangeSignal* signal) { signal_ = signal; }
 
@@ -50,7 +52,8 @@ class FakeClock final : public Clock {
   std::condition_variable moved_;
   TimePoint now_ = TimePoint(std::chrono::hours(1000));
   int sleepers_ = 0;
-  unsigned long long sleeps_begun_ = 0;
+  std::map<Duration, int> sleepers_by_length_;
+  std::map<Duration, unsigned long long> begun_by_length_;
   bool shut_down_ = false;
   ChangeSignal* signal_;
 };
