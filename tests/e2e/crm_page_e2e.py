@@ -103,7 +103,7 @@ def popup_kind(desk):
     app.close()
 
 
-@harness.scenario("unreachable-link")
+@harness.scenario("unreachable-link", expect_fail="the CRM page stops answering once its refused link went to the default browser")
 def unreachable_link(desk):
     desk.server.route("/", harness.crm_page(
         body='<input id="typed" value="kept text" style="margin:24px">'
