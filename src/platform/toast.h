@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/result.h"
 
@@ -21,6 +22,27 @@ class Toast {
   virtual Status set_activation_handler(std::function<void()> handler) = 0;
   // Hands the toast to the desktop; the error is the desktop's own text.
   virtual Status show() = 0;
+};
+
+// A toast that holds its title, line and handler until it is shown: a host adds only show().
+class HeldToast : public Toast {
+ public:
+  Status set_title(std::string_view title) override {
+    title_ = title;
+    return Status::success();
+  }
+  Status set_line(std::string_view line) override {
+    line_ = line;
+    return Status::success();
+  }
+  Status set_activation_handler(std::function<void()> handler) override {
+    handler_ = std::move(handler);
+    return Status::success();
+  }
+
+ protected:
+  std::string title_, line_;
+  std::function<void()> handler_;
 };
 
 class Toasts {

@@ -50,27 +50,14 @@ class DesktopToasts final : public Toasts {
   std::thread listener_;
 };
 
-class DesktopToast final : public Toast {
+class DesktopToast final : public HeldToast {
  public:
   DesktopToast(DesktopToasts& owner, std::string app_id) : owner_(owner), app_id_(std::move(app_id)) {}
-  Status set_title(std::string_view title) override {
-    title_ = title;
-    return Status::success();
-  }
-  Status set_line(std::string_view line) override {
-    line_ = line;
-    return Status::success();
-  }
-  Status set_activation_handler(std::function<void()> handler) override {
-    handler_ = std::move(handler);
-    return Status::success();
-  }
   Status show() override;
 
  private:
   DesktopToasts& owner_;
-  std::string app_id_, title_, line_;
-  std::function<void()> handler_;
+  std::string app_id_;
 };
 
 DesktopToasts::~DesktopToasts() {

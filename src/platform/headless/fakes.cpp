@@ -353,21 +353,9 @@ bool CountedThreads::wait_all_ended(std::chrono::milliseconds timeout) {
   return ended_.wait_for(lock, timeout, [&] { return running_ == 0; });
 }
 
-class FakeToasts::FakeToast final : public Toast {
+class FakeToasts::FakeToast final : public HeldToast {
  public:
   FakeToast(FakeToasts& owner, std::string app_id) : owner_(owner), app_id_(std::move(app_id)) {}
-  Status set_title(std::string_view title) override {
-    title_ = title;
-    return Status::success();
-  }
-  Status set_line(std::string_view line) override {
-    line_ = line;
-    return Status::success();
-  }
-  Status set_activation_handler(std::function<void()> handler) override {
-    handler_ = std::move(handler);
-    return Status::success();
-  }
   Status show() override {
     {
       std::lock_guard<std::mutex> lock(owner_.mutex_);
@@ -381,8 +369,7 @@ class FakeToasts::FakeToast final : public Toast {
 
  private:
   FakeToasts& owner_;
-  std::string app_id_, title_, line_;
-  std::function<void()> handler_;
+  std::string app_id_;
 };
 
 Result<std::unique_ptr<Toast>> FakeToasts::make(std::string_view app_id) {
