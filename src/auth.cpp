@@ -19,16 +19,6 @@ TokenState read_token_state(AppState& state) {
   return token_state.poisoned() ? TokenState::Missing : *token_state;
 }
 
-void hold(AppState& state, std::optional<StoredToken> token) {
-  const bool ready = token.has_value();
-  {
-    auto held = state.token.lock();
-    if (!held.poisoned()) *held = std::move(token);
-  }
-  auto token_state = state.token_state.lock();
-  if (!token_state.poisoned()) *token_state = ready ? TokenState::Ready : TokenState::Missing;
-}
-
 const char* state_name(TokenState state) {
   switch (state) {
     case TokenState::Ready:
@@ -106,7 +96,7 @@ std::optional<std::string> store_device_token(Host& host, AppState& state, std::
                  {log::display("error", TokenError{TokenError::Kind::Storage, saved.error()}.text())});
     }
   }
-  hold(state, std::move(stored));
+  hold_stored_token(state, std::move(stored));
   return std::nullopt;
 }
 
@@ -160,7 +150,7 @@ void auth_revoke(Host& host) {
   }
   if (auto entry = make_credential_entry(state->account)) (void)host.credentials().remove(*entry);
   (void)host.files().remove(token_file_path(host.folders(), state->account));
-  hold(*state, std::nullopt);
+  hold_stored_token(*state, std::nullopt);
   log::info(log::target::auth, "cihaz token'ı iptal edildi");
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <system_error>
 
@@ -18,32 +19,31 @@ namespace kelvo::app {
 
 namespace {
 
-// The reachability check runs beside the steps before the tabs (the token's lookup, the windows, the
-// bar), which do not depend on it: a helper of set-up's own that set-up always waits for, not one of
-// the program's background threads. Without a thread it runs when set-up asks for it.
-class ReachabilityCheck {
+// Work that runs beside the set-up steps that do not depend on it: a helper of set-up's own that set-up
+// always waits for, not one of the program's background threads. Without a thread the work runs when
+// set-up asks for its answer.
+template <typename T>
+class BesideSetup {
  public:
-  ReachabilityCheck(platform::Host& host, Url crm) : host_(host), crm_(std::move(crm)) {
+  explicit BesideSetup(std::function<T()> work) : work_(std::move(work)) {
     try {
-      running_ =
-          std::async(std::launch::async, [this] { return window::probe_crm_reachability(host_, crm_); });
+      running_ = std::async(std::launch::async, work_);
     } catch (const std::system_error&) {
     }
   }
-  ~ReachabilityCheck() {
+  ~BesideSetup() {
     if (running_.valid()) running_.wait();
   }
-  ReachabilityCheck(const ReachabilityCheck&) = delete;
-  ReachabilityCheck& operator=(const ReachabilityCheck&) = delete;
-  window::CrmReachability result() {
+  BesideSetup(const BesideSetup&) = delete;
+  BesideSetup& operator=(const BesideSetup&) = delete;
+  T result() {
     if (running_.valid()) return running_.get();
-    return window::probe_crm_reachability(host_, crm_);
+    return work_();
   }
 
  private:
-  platform::Host& host_;
-  const Url crm_;
-  std::future<window::CrmReachability> running_;
+  std::function<T()> work_;
+  std::future<T> running_;
 };
 
 // A settings file as UTF-8 text, or nothing when it is missing, unreadable or not UTF-8.
@@ -80,8 +80,10 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
       config.webview_data_dir = *local / "test-webview";
     log::info(log::target::main, "test sürümü: tepsi yok, ayarlar ve web verisi ayrı");
   }
-  // Started now; its answer (and its log lines) is taken before the tabs are made.
-  ReachabilityCheck reachability(host, config.crm_url);
+  // The reachability check (resolve and connect) runs beside the steps up to the bar's creation, which do
+  // not depend on it; its answer (and its log lines) is taken before the tabs are made.
+  BesideSetup<window::CrmReachability> reachability(
+      [&host, crm = config.crm_url] { return window::probe_crm_reachability(host, crm); });
 
   // 2. Start theme.
   theme::Theme theme = theme::load_start_theme(
@@ -101,10 +103,15 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
               {log::display("error", identity.error())});
   }
 
-  // 4. Stored device token.
-  std::string account = account_for(config.crm_url);
-  std::optional<StoredToken> token;
-  if (inputs.seams.load_stored_token) token = inputs.seams.load_stored_token(host, account);
+  // 4. Stored device token: looked up beside the steps up to the bar's creation. Those log nothing, so the
+  // lookup's lines come between the identity's and the bar's as before; the token is held before the
+  // bar's line, and no page command runs before set-up has returned.
+  BesideSetup<std::optional<StoredToken>> token_lookup(
+      [&host, account = account_for(config.crm_url),
+       load = inputs.seams.load_stored_token]() -> std::optional<StoredToken> {
+        if (!load) return std::nullopt;
+        return load(host, account);
+      });
 
   // 5. State record.
   config.app_id = inputs.identifier;
@@ -113,7 +120,7 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
   const bool start_in_tray = config.start_in_tray;
   const std::optional<std::filesystem::path> data_dir = config.webview_data_dir;
   std::shared_ptr<AppState> state =
-      make_app_state(std::move(config), std::move(token), std::move(theme), inputs.version);
+      make_app_state(std::move(config), std::nullopt, std::move(theme), inputs.version);
   host.manage(state);
 
   // 6. Main window: hidden, without frame.
@@ -150,7 +157,9 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
   bar.keep_page = true;  // a link dropped or a script cannot take the bar elsewhere
   bar.background = start_background;
   if (auto added = main->add_webview(std::move(bar)); !added) return added.status();
-  log::debug_log(log::target::main, "bar görünümü oluşturuldu", {log::integer("ms", since(step_start))});
+  const long long bar_ms = since(step_start);
+  hold_stored_token(*state, token_lookup.result());
+  log::debug_log(log::target::main, "bar görünümü oluşturuldu", {log::integer("ms", bar_ms)});
 
   // 9. Reachability: the check's answer; "ms" is how long set-up waited for it.
   step_start = host.clock().now();

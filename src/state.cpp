@@ -22,11 +22,20 @@ std::shared_ptr<AppState> make_app_state(ShellConfig config, std::optional<Store
                                          theme::Theme theme, std::string running_version) {
   std::string account = account_for(config.crm_url);
   auto state = std::make_shared<AppState>(std::move(config), std::move(account), std::move(running_version));
-  *state->token_state.lock() = token ? TokenState::Ready : TokenState::Missing;
-  *state->token.lock() = std::move(token);
+  hold_stored_token(*state, std::move(token));
   *state->theme.lock() = std::move(theme);
   *state->update.lock() = new_update_status(state->running_version);
   return state;
+}
+
+void hold_stored_token(AppState& state, std::optional<StoredToken> token) {
+  const bool ready = token.has_value();
+  {
+    auto held = state.token.lock();
+    if (!held.poisoned()) *held = std::move(token);
+  }
+  auto token_state = state.token_state.lock();
+  if (!token_state.poisoned()) *token_state = ready ? TokenState::Ready : TokenState::Missing;
 }
 
 std::shared_ptr<AppState> get_app_state(platform::Host& host) {

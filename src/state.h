@@ -89,6 +89,8 @@ std::string account_for(const Url& crm_url);
 // Builds the record with its values at registration.
 std::shared_ptr<AppState> make_app_state(ShellConfig config, std::optional<StoredToken> token,
                                          theme::Theme theme, std::string running_version);
+// Holds the token (or none) and sets the token's state to match: ready with one, missing without.
+void hold_stored_token(AppState& state, std::optional<StoredToken> token);
 
 // Optional lookup: nothing before registration.
 std::shared_ptr<AppState> get_app_state(platform::Host& host);

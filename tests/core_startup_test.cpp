@@ -235,6 +235,61 @@ TEST(Startup, TheReachabilityAnswerIsLoggedAfterTheBarAndBeforeTheTabs) {
   }
 }
 
+// The stored token is looked up beside the window's and the bar's creation, but its lines come where a
+// user reads them, between the identity's and the bar's, and the token is there once set-up is done.
+TEST(Startup, TheTokenLookupIsLoggedBetweenTheIdentityAndTheBar) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> entry, file;
+    std::vector<std::string> expected;  // the starts of the lines, in order
+    bool loaded;
+  };
+  const std::string stored = R"({"token":"abc","id":7})";
+  const Case cases[] = {
+      {"in the credential store",
+       stored,
+       std::nullopt,
+       {"DEBUG AppUserModelID ayarlandı", "INFO kayıtlı token bulundu account=" + kPublicHost,
+        "DEBUG bar görünümü oluşturuldu ms=", "DEBUG sekme açıldı id=\"crm\""},
+       true},
+      {"in the token file",
+       std::nullopt,
+       stored,
+       {"DEBUG AppUserModelID ayarlandı", "WARN token anahtarlıktan değil dosyadan okundu",
+        "INFO kayıtlı token bulundu account=" + kPublicHost,
+        "DEBUG bar görünümü oluşturuldu ms=", "DEBUG sekme açıldı id=\"crm\""},
+       true},
+      {"nowhere",
+       std::nullopt,
+       std::nullopt,
+       {"DEBUG AppUserModelID ayarlandı", "INFO kayıtlı token yok; giriş bekleniyor account=" + kPublicHost,
+        "DEBUG bar görünümü oluşturuldu ms=", "DEBUG sekme açıldı id=\"crm\""},
+       false},
+  };
+  const std::vector<std::string> watched = {"DEBUG AppUserModelID", "WARN token", "INFO kayıtlı token",
+                                            "DEBUG bar görünümü", "DEBUG sekme açıldı"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppRun run({"kelvo-desktop"});
+    run.make_reachable(kPublicHost, 443);
+    if (c.entry) run.host->fake_credentials()->put(kIdentifier, kPublicHost, *c.entry);
+    if (c.file) write_file(run.roaming() / "token-crm_kelvo_invalid.json", *c.file);
+    run.start();
+    std::vector<std::string> seen;
+    for (const std::string& line : run.log.lines())
+      for (const std::string& start : watched)
+        if (line.starts_with(start)) seen.push_back(line);
+    ASSERT_EQ(seen.size(), c.expected.size()) << ::testing::PrintToString(seen);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      EXPECT_TRUE(seen[i].starts_with(c.expected[i])) << seen[i] << " is not " << c.expected[i];
+    auto state = get_app_state(*run.host);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->token.lock()->has_value(), c.loaded);
+    EXPECT_EQ(*state->token_state.lock(), c.loaded ? TokenState::Ready : TokenState::Missing);
+    EXPECT_EQ(run.stop(), 0);
+  }
+}
+
 TEST(Startup, TheRedactedAddressIsLoggedAndTestModeOfflineCoversChatAndMail) {
   AppRun run({"kelvo-desktop", "--test", "--url", "https://user:pw@crm.example.invalid:8443/app?token=x#f"});
   run.start();
