@@ -103,7 +103,7 @@ def popup_kind(desk):
     app.close()
 
 
-@harness.scenario("unreachable-link", expect_fail="the CRM page stops answering once its refused link went to the default browser")
+@harness.scenario("unreachable-link")
 def unreachable_link(desk):
     desk.server.route("/", harness.crm_page(
         body='<input id="typed" value="kept text" style="margin:24px">'
@@ -116,7 +116,7 @@ def unreachable_link(desk):
     target = "https://%s/somewhere" % harness.UNKNOWN_HOST
     harness.wait_for("the default browser", desk.deadline, lambda: target in app.opened())
     # The CRM page is still the document shown, with what the user typed.
-    check(page.eval('return location.href + "|" + document.getElementById("typed").value;', timeout=5) ==
+    check(page.eval('return location.href + "|" + document.getElementById("typed").value;', timeout=10) ==
           "https://%s/|kept text" % CRM_HOST, "the CRM page was replaced")
     app.wait_drawn("the CRM page still shown", tab_area(CRM_BG))
     app.close()

@@ -987,9 +987,10 @@ AGENT_JS = r"""
       function (value) { return post("/__e2e/result", { page: id, job: job.id, ok: true, value: value === undefined ? null : value }); },
       function (err) { return post("/__e2e/result", { page: id, job: job.id, ok: false, error: String(err && err.message !== undefined ? err.message : err) }); });
   }
+  var seen = 0;  // the last job received: the server hands a job again whose answer never arrived
   function poll() {
-    fetch("/__e2e/next?page=" + id, { cache: "no-store" }).then(function (r) { return r.json(); }).then(
-      function (job) { if (job && job.code !== undefined) run(job); setTimeout(poll, 0); },
+    fetch("/__e2e/next?page=" + id + "&seen=" + seen, { cache: "no-store" }).then(function (r) { return r.json(); }).then(
+      function (job) { if (job && job.code !== undefined && job.id > seen) { seen = job.id; run(job); } setTimeout(poll, 0); },
       function () { setTimeout(poll, 250); });
   }
   if (document.readyState === "loading") window.addEventListener("DOMContentLoaded", hello); else hello();
@@ -1053,6 +1054,7 @@ class TestServer:
         self.pages = []
         self.reports = []
         self.jobs = {}  # page id -> queue of jobs
+        self.handed = {}  # page id -> the last job handed to one of its polls
         self.results = {}
         self.next_job = 0
         self.default_background = {CRM_HOST: "#e8f0fe", FOREIGN_HOST: "#fde2e2"}
@@ -1133,12 +1135,19 @@ class TestServer:
         kind = request.path[len("/__e2e/"):]
         if kind == "next":
             page = request.query.get("page", [""])[0]
+            seen = int(request.query.get("seen", ["0"])[0] or 0)
             with self.lock:
                 jobs = self.jobs.setdefault(page, queue.Queue())
+                handed = self.handed.get(page)
+            # A poll the engine cancelled took its job with it: the page says it never received it.
+            if handed and handed["id"] > seen:
+                return (200, "application/json", json.dumps(handed))
             try:
                 job = jobs.get(timeout=0.3)
             except queue.Empty:
-                job = {}
+                return (200, "application/json", "{}")
+            with self.lock:
+                self.handed[page] = job
             return (200, "application/json", json.dumps(job))
         data = request.json()
         with self.lock:
