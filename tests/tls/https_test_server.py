@@ -18,15 +18,22 @@ import time
 import urllib.parse
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class LoggingHandler(http.server.BaseHTTPRequestHandler):
+    """HTTP/1.1, quiet on stderr; log_request_line appends one line to the server's log file."""
+
     protocol_version = "HTTP/1.1"
 
     def log_message(self, *args):
         pass
 
-    def handle_any(self):
+    def log_request_line(self, line):
         with self.server.log_lock, open(self.server.log_path, "a") as log:
-            log.write(f"{self.command} {self.path}\n")
+            log.write(line + "\n")
+
+
+class Handler(LoggingHandler):
+    def handle_any(self):
+        self.log_request_line(f"{self.command} {self.path}")
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
         length = int(self.headers.get("Content-Length", "0") or "0")
@@ -76,6 +83,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = handle_any
 
 
+def serve(handler, cert, key, port_file, log, **attributes):
+    """Serves handler over TLS on a free loopback port until killed; attributes are set on the server."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    server.handle_error = lambda request, address: None  # clients that give up early are expected
+    # The handshake happens in the request's thread, so a client that gives up cannot block the others.
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    server.log_path = log
+    server.log_lock = threading.Lock()
+    for name, value in attributes.items():
+        setattr(server, name, value)
+    open(log, "w").close()
+    tmp = port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(tmp, port_file)
+    server.serve_forever()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
@@ -83,22 +111,7 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
-
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    server.handle_error = lambda request, address: None  # clients that give up early are expected
-    # The handshake happens in the request's thread, so a client that gives up cannot block the others.
-    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
-    server.log_path = args.log
-    server.log_lock = threading.Lock()
-    open(args.log, "w").close()
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(server.server_address[1]))
-    os.rename(tmp, args.port_file)
-    server.serve_forever()
+    serve(Handler, args.cert, args.key, args.port_file, args.log)
 
 
 if __name__ == "__main__":

@@ -11,24 +11,19 @@ the port. A request for /a/b answers:
 Every request line and its Accept and User-Agent headers are appended to --log.
 """
 import argparse
-import http.server
 import os
-import ssl
 import subprocess
-import threading
+import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tls"))
+from https_test_server import LoggingHandler, serve  # noqa: E402
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
 
-    def log_message(self, *args):
-        pass
-
+class Handler(LoggingHandler):
     def do_GET(self):
-        with self.server.log_lock, open(self.server.log_path, "a") as log:
-            log.write("%s %s accept=%s agent=%s\n" % (self.command, self.path, self.headers.get("Accept"),
-                                                      self.headers.get("User-Agent")))
+        self.log_request_line("%s %s accept=%s agent=%s" % (self.command, self.path, self.headers.get("Accept"),
+                                                            self.headers.get("User-Agent")))
         path = os.path.join(self.server.root, self.path.split("?")[0].lstrip("/"))
         if os.path.exists(path + ".204"):
             self.send_response(204)
@@ -70,20 +65,7 @@ def main():
                     "-nodes", "-keyout", key, "-out", args.cert_out, "-days", "2", "-subj", "/CN=127.0.0.1",
                     "-addext", "subjectAltName=IP:127.0.0.1"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert_out, key)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
-    server.root = args.root
-    server.log_path = args.log
-    server.log_lock = threading.Lock()
-    open(args.log, "w").close()
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(server.server_address[1]))
-    os.rename(tmp, args.port_file)
-    server.serve_forever()
+    serve(Handler, args.cert_out, key, args.port_file, args.log, root=args.root)
 
 
 if __name__ == "__main__":
