@@ -500,11 +500,12 @@ void page_notification(const Call& call) {
   call.responder.resolve(nullptr);
 }
 
+// The files dropped onto the calling view from another program, recorded by the host at the drop.
 void dropped_files(const Call& call) {
   if (!tab_or_bar(call)) return;
   std::vector<std::filesystem::path> paths;
   if (std::shared_ptr<AppState> state = get_app_state(call.host))
-    paths = dropfiles::take_fresh_drops(state->pending_drops, call.host.clock().now());
+    paths = dropfiles::take_fresh_drops(state->pending_drops, call.caller(), call.host.clock().now());
   if (paths.empty()) return call.responder.resolve(Json::array());
   // Up to 25 MiB a file: read off the UI thread.
   spawn_task(call.host, call.responder, [paths = std::move(paths), responder = call.responder] {
@@ -512,10 +513,42 @@ void dropped_files(const Call& call) {
   });
 }
 
-// The engines of this build hand the page a pasted image themselves.
+// One of the few clipboard reads allowed at a time, given back when the last closure holding it is gone.
+struct ClipboardReadSlot {
+  std::shared_ptr<AppState> state;
+  ~ClipboardReadSlot() { state->clipboard_reads.fetch_sub(1); }
+};
+constexpr int kMaxClipboardReads = 2;
+
+// The clipboard's image as Base64 PNG, or null. Only a page of the CRM origin reads the clipboard, as
+// only such a page gets the view's clipboard; every other caller is told there is none. A page asking
+// again and again while images are still being read and encoded is told there is none.
 void clipboard_image(const Call& call) {
   if (!tab_or_bar(call)) return;
-  call.responder.resolve(nullptr);
+  std::shared_ptr<AppState> state = get_app_state(call.host);
+  UrlParseResult page = parse_url(call.request.page_url);
+  if (!state || !page.url || page.url->origin() != state->config.crm_url.origin())
+    return call.responder.resolve(nullptr);
+  if (state->clipboard_reads.fetch_add(1) >= kMaxClipboardReads) {
+    state->clipboard_reads.fetch_sub(1);
+    return call.responder.resolve(nullptr);
+  }
+  auto slot = std::shared_ptr<ClipboardReadSlot>(new ClipboardReadSlot{state});
+  platform::Host& host = call.host;
+  host.clipboard().read_png(
+      dropfiles::kMaxClipboardImageBytes,
+      [&host, slot, responder = call.responder](std::shared_ptr<const std::string> png) mutable {
+        if (!png) {
+          slot.reset();  // before the answer: the page may ask again at once
+          return responder.resolve(nullptr);
+        }
+        // Up to 25 MiB to encode: off the UI thread.
+        spawn_task(host, responder, [slot = std::move(slot), png, responder]() mutable {
+          std::string text = dropfiles::base64(*png);
+          slot.reset();
+          responder.resolve(std::move(text));
+        });
+      });
 }
 
 // --- The table -------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -37,12 +38,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kTypes{{
     {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
 }};
 
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
+bool fresh(const PendingDrop& drop, std::chrono::steady_clock::time_point now) {
+  return std::chrono::duration_cast<std::chrono::seconds>(now - drop.recorded_at) < kDropMaxAge;
 }
 
 // The file's bytes, or the error text of the first failing step.
@@ -83,16 +80,35 @@ std::string_view content_type_for(std::string_view file_name) {
   return "application/octet-stream";
 }
 
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::size_t record_drops(Guarded<std::vector<PendingDrop>>& drops, const std::string& view,
+                         const std::vector<std::filesystem::path>& paths,
+                         std::chrono::steady_clock::time_point now) {
+  auto held = drops.lock();
+  if (held.poisoned()) return 0;
+  std::erase_if(*held, [now](const PendingDrop& drop) { return !fresh(drop, now); });
+  std::size_t room = kMaxPendingDrops - std::min(held->size(), kMaxPendingDrops);
+  std::size_t taken = std::min(room, paths.size());
+  for (std::size_t i = 0; i < taken; ++i) held->push_back(PendingDrop{paths[i], now, view});
+  return paths.size() - taken;
+}
+
 std::vector<std::filesystem::path> take_fresh_drops(Guarded<std::vector<PendingDrop>>& drops,
+                                                    const std::string& view,
                                                     std::chrono::steady_clock::time_point now) {
   std::vector<std::filesystem::path> paths;
   auto held = drops.lock();
   if (held.poisoned()) return paths;
-  for (const PendingDrop& drop : *held) {
-    auto age = std::chrono::duration_cast<std::chrono::seconds>(now - drop.recorded_at);
-    if (age < kDropMaxAge) paths.push_back(drop.path);
-  }
-  held->clear();
+  for (const PendingDrop& drop : *held)
+    if (drop.view == view && fresh(drop, now)) paths.push_back(drop.path);
+  std::erase_if(*held, [&](const PendingDrop& drop) { return drop.view == view || !fresh(drop, now); });
   return paths;
 }
 

@@ -14,14 +14,28 @@ namespace kelvo::dropfiles {
 
 inline constexpr std::uintmax_t kMaxDroppedFileBytes = 26'214'400;  // 25 MiB
 inline constexpr std::chrono::seconds kDropMaxAge{60};
+// The most drops waiting at once: a drop of more files records only the first ones.
+inline constexpr std::size_t kMaxPendingDrops = 64;
+// The largest clipboard image handed to a page.
+inline constexpr std::size_t kMaxClipboardImageBytes = 26'214'400;  // 25 MiB
 
 // The content type of a file name by its extension (compared in ASCII lower case).
 std::string_view content_type_for(std::string_view file_name);
 
-// The paths of the drops still fresh at the time, in their order; the list is emptied. A poisoned list
-// is left as it is and gives nothing.
+// Records the files of one drop onto the view at the time, after dropping the entries past their age;
+// gives how many were left out for the limit. A poisoned list is left as it is and records nothing.
+std::size_t record_drops(Guarded<std::vector<PendingDrop>>& drops, const std::string& view,
+                         const std::vector<std::filesystem::path>& paths,
+                         std::chrono::steady_clock::time_point now);
+
+// The paths of the view's drops still fresh at the time, in their order; the view's entries and every
+// entry past its age leave the list. A poisoned list is left as it is and gives nothing.
 std::vector<std::filesystem::path> take_fresh_drops(Guarded<std::vector<PendingDrop>>& drops,
+                                                    const std::string& view,
                                                     std::chrono::steady_clock::time_point now);
+
+// Standard Base64 (with "+", "/" and "=" padding).
+std::string base64(std::string_view bytes);
 
 // One object {"name","mime","data"} per readable regular file of at most 25 MiB, in the paths' order;
 // every other file gets a warn line and is left out.

@@ -49,10 +49,12 @@ struct UpdateStatus {
 // Phase idle, the running version, selfInstallable true, nothing else.
 UpdateStatus new_update_status(std::string version);
 
-// A dropped file's path and when it was recorded.
+// A dropped file's path, when it was recorded and the webview it was dropped onto (only that view's page
+// is given the file).
 struct PendingDrop {
   std::filesystem::path path;
   std::chrono::steady_clock::time_point recorded_at;
+  std::string view;
 };
 
 // Page-notification mute: off, forever, or until a point on the monotonic clock.
@@ -78,6 +80,7 @@ struct AppState {
   Guarded<tabs::TabsState> tabs;
   Guarded<UpdateStatus> update;
   Guarded<std::vector<PendingDrop>> pending_drops;
+  std::atomic<int> clipboard_reads{0};  // clipboard images being read or encoded for pages
   Guarded<uint32_t> last_unread;
   Guarded<MuteState> mute;
   std::atomic<bool> quitting{false};

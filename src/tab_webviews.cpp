@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "dropfiles.h"
 #include "external.h"
 #include "log.h"
 #include "page_script_text.h"
@@ -133,6 +134,20 @@ platform::Result<std::shared_ptr<platform::Webview>> create_tab_webview(platform
   }
   spec.on_title = [&host](platform::Webview& webview, const std::string& title) {
     on_tab_title_changed(host, webview, title);
+  };
+  // This engine hands the page no files of a drop from another program: they are recorded for the
+  // page script's "dropped_files".
+  spec.on_file_drop = [&host](platform::Webview& webview, const std::vector<std::filesystem::path>& paths) {
+    std::shared_ptr<AppState> state = get_app_state(host);
+    if (!state) return;
+    std::size_t left_out =
+        dropfiles::record_drops(state->pending_drops, webview.label(), paths, host.clock().now());
+    log::debug_log(log::target::dropfiles, "dosyalar bırakıldı",
+                   {log::display("view", webview.label()), log::integer("count", paths.size() - left_out)});
+    if (left_out > 0) {
+      log::warn(log::target::dropfiles, "bırakılan dosyaların fazlası alınmadı",
+                {log::integer("left_out", left_out), log::integer("limit", dropfiles::kMaxPendingDrops)});
+    }
   };
   spec.on_download = [&host](platform::Webview& webview, const platform::DownloadEvent& event) {
     TabHooks hooks = current_hooks();

@@ -87,42 +87,97 @@ TEST(DropBridge, AdmittedCallersGetNothingToDeliverOthersAreRefused) {
     EXPECT_EQ(shell.call("main", command).error(), "yetkisiz");
 }
 
-TEST(DropBridge, FreshDropsAreReadOnceInOrderWithinTheLimits) {
+TEST(DropBridge, DroppedFilesAreReadOnceInOrderWithinTheLimitsByTheViewTheyWereDroppedOnto) {
   Shell shell(open_shell());
   TempFolder folder;
   auto& clock = *shell.host().fake_clock();
-  auto now = clock.now();
   std::filesystem::path png = folder.write("Ekran.PNG", 3, '\x01');
   std::filesystem::path exact = folder.write("tam.bin", dropfiles::kMaxDroppedFileBytes);
   std::filesystem::path big = folder.write("büyük.zip", dropfiles::kMaxDroppedFileBytes + 1);
   std::filesystem::path old = folder.write("eski.txt", 1);
-  {
-    auto drops = shell.state().pending_drops.lock();
-    *drops = {PendingDrop{png, now - std::chrono::milliseconds(59'900)},
-              PendingDrop{old, now - std::chrono::seconds(60)}, PendingDrop{big, now},
-              PendingDrop{folder.path, now}, PendingDrop{folder.path / "yok.txt", now}};
-  }
+  shell.host().drop_files("crm", {old});
+  clock.advance(std::chrono::milliseconds(100));
+  shell.host().drop_files("crm", {png});
+  clock.advance(std::chrono::milliseconds(59'900));  // the first drop is 60 s old now, the second 59.9 s
+  shell.host().drop_files("crm", {big, folder.path, folder.path / "yok.txt"});
+  shell.host().drop_files("chat", {png});
+
   Answer answer = shell.call("crm", "dropped_files");
   ASSERT_TRUE(answer.ok) << answer.error();
   ASSERT_EQ(answer.value.size(), 1u);
   EXPECT_EQ(answer.value[0].dump(), R"({"name":"Ekran.PNG","mime":"image/png","data":"AQEB"})");
-  // A file of exactly the limit is read (directly: the bridge's answer wait is no place for 25 MiB).
-  Json exact_read = dropfiles::read_dropped_files({exact});
-  ASSERT_EQ(exact_read.size(), 1u);
-  EXPECT_EQ(exact_read[0]["name"], "tam.bin");
-  EXPECT_EQ(exact_read[0]["data"].get<std::string>().size(), 34'952'536u);
   auto warned = shell.log_lines_with("bırakılan dosya okunamadı");
   ASSERT_EQ(warned.size(), 3u);
   EXPECT_NE(warned[0].find("error=dosya çok büyük (25 MB, sınır 25 MB)"), std::string::npos) << warned[0];
   EXPECT_NE(warned[1].find("error=dosya değil"), std::string::npos) << warned[1];
   EXPECT_NE(warned[2].find("yok.txt"), std::string::npos) << warned[2];
-  EXPECT_TRUE(shell.state().pending_drops.lock()->empty());
   EXPECT_EQ(shell.call("crm", "dropped_files").value, Json::array());
+  // The file dropped onto the chat tab is that tab's alone, and it is read once.
+  EXPECT_EQ(shell.call("bar", "dropped_files").value, Json::array());
+  EXPECT_EQ(shell.call("chat", "dropped_files").value.size(), 1u);
+  EXPECT_TRUE(shell.state().pending_drops.lock()->empty());
+  EXPECT_EQ(shell.call("chat", "dropped_files").value, Json::array());
 
-  // A poisoned list is left alone and gives nothing.
-  shell.state().pending_drops.lock()->push_back(PendingDrop{png, now});
+  // A file of exactly the limit is read (directly: the bridge's answer wait is no place for 25 MiB).
+  Json exact_read = dropfiles::read_dropped_files({exact});
+  ASSERT_EQ(exact_read.size(), 1u);
+  EXPECT_EQ(exact_read[0]["name"], "tam.bin");
+  EXPECT_EQ(exact_read[0]["data"].get<std::string>().size(), 34'952'536u);
+
+  // However many files a drop holds, only so many wait.
+  std::vector<std::filesystem::path> many(dropfiles::kMaxPendingDrops + 6, folder.path / "yok.txt");
+  shell.host().drop_files("crm", many);
+  EXPECT_EQ(shell.state().pending_drops.lock()->size(), dropfiles::kMaxPendingDrops);
+  ASSERT_EQ(shell.log_lines_with("bırakılan dosyaların fazlası alınmadı").size(), 1u);
+  EXPECT_NE(shell.log_lines_with("bırakılan dosyaların fazlası alınmadı")[0].find("left_out=6"),
+            std::string::npos);
+  shell.state().pending_drops.lock()->clear();
+
+  // A poisoned list is left alone: it gives nothing and records nothing.
+  shell.state().pending_drops.lock()->push_back(PendingDrop{png, clock.now(), "crm"});
   poison(shell.state().pending_drops);
   EXPECT_EQ(shell.call("crm", "dropped_files").value, Json::array());
+  shell.host().drop_files("crm", {png});
+  EXPECT_EQ(shell.call("crm", "dropped_files").value, Json::array());
+}
+
+TEST(DropBridge, TheClipboardImageGoesToPagesOfTheCrmOriginOnly) {
+  ShellOptions options;
+  options.tabs = {tabs::Kind::Chat, tabs::Kind::Main};
+  Shell shell(options);
+  const std::string png("\x89PNG\r\n\x1a\n\x01\x02", 10);
+  shell.host().fake_clipboard()->set_png(png);
+  for (const char* caller : {"crm", "chat"}) {
+    Answer image = shell.call(caller, "clipboard_image");
+    ASSERT_TRUE(image.ok) << image.error();
+    EXPECT_EQ(image.value, "iVBORw0KGgoBAg==");
+  }
+  EXPECT_EQ(shell.host().fake_clipboard()->reads(), 2);
+  // The bar's own page is told there is none, and the clipboard is not read for it.
+  Answer bar = shell.call("bar", "clipboard_image");
+  ASSERT_TRUE(bar.ok) << bar.error();
+  EXPECT_TRUE(bar.value.is_null());
+  EXPECT_EQ(shell.host().fake_clipboard()->reads(), 2);
+  // Past the limit there is no image either.
+  auto& clipboard = *shell.host().fake_clipboard();
+  clipboard.set_png(png + std::string(dropfiles::kMaxClipboardImageBytes, '\0'));
+  EXPECT_TRUE(shell.call("crm", "clipboard_image").value.is_null());
+
+  // A page that keeps asking while two reads are still out is told there is none, unread; once they are
+  // answered it may ask again.
+  clipboard.set_png(png);
+  clipboard.hold();
+  auto first = shell.start_call("crm", "clipboard_image", Json::object());
+  auto second = shell.start_call("crm", "clipboard_image", Json::object());
+  shell.host().wait_idle();
+  int reads = clipboard.reads();
+  Answer third = shell.call("crm", "clipboard_image");
+  EXPECT_TRUE(third.ok && third.value.is_null());
+  EXPECT_EQ(clipboard.reads(), reads);
+  clipboard.let_go();
+  EXPECT_EQ(shell.wait(first).value, "iVBORw0KGgoBAg==");
+  EXPECT_EQ(shell.wait(second).value, "iVBORw0KGgoBAg==");
+  EXPECT_EQ(shell.call("crm", "clipboard_image").value, "iVBORw0KGgoBAg==");
 }
 
 TEST(DropBridge, ContentTypes) {

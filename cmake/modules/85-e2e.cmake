@@ -97,6 +97,14 @@ else()
   message(STATUS "openbox or xdotool missing: the desktop life and tray tests are not registered")
 endif()
 
+# Pasting an image from the X clipboard and dropping files from another program's window into a CRM page.
+find_program(KELVO_XCLIP xclip)
+if(KELVO_XCLIP)
+  kelvo_e2e_test(paste_drop ${CMAKE_SOURCE_DIR}/tests/e2e/paste_drop_e2e.py)
+else()
+  message(STATUS "xclip missing: the paste and drop test is not registered")
+endif()
+
 kelvo_e2e_test(update ${CMAKE_SOURCE_DIR}/tests/e2e/update_e2e.py
                ENVIRONMENT KELVO_E2E_UPDATE_KEY=${KELVO_E2E_KEY_DIR} KELVO_E2E_UPDATE_SIGNER=$<TARGET_FILE:update_test_key>)
 

@@ -187,6 +187,7 @@ class Host {
   virtual Http& http() = 0;
   virtual CredentialStore& credentials() = 0;
   virtual Toasts& toasts() = 0;
+  virtual Clipboard& clipboard() = 0;
 
  protected:
   // Runs the loop on the calling thread: calls on_ready once the loop runs, then runs posted closures in

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,6 +135,17 @@ class CredentialStore {
   // Replaces the entry's secret, making the entry when there is none.
   virtual Status write(const CredentialEntry& entry, std::string_view secret) = 0;
   virtual Status remove(const CredentialEntry& entry) = 0;
+};
+
+// The desktop's clipboard, for the image of a paste that the engine does not hand to the page.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // Asks for the clipboard's PNG image without waiting for it: done runs once, on the UI thread, with the
+  // image's bytes, or with nothing when the clipboard holds no PNG image of at most max_bytes (or a read is
+  // refused because too many are waiting already).
+  virtual void read_png(std::size_t max_bytes,
+                        std::function<void(std::shared_ptr<const std::string> png)> done) = 0;
 };
 
 // Where an HTTPS client takes the certificates it trusts.

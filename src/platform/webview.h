@@ -54,6 +54,11 @@ struct DownloadEvent {
 // For a started download: whether it may go ahead. Ignored for a finished one.
 using DownloadHandler = std::function<bool(Webview& webview, const DownloadEvent& event)>;
 
+// Files dropped onto the view by another program, as the drop happens: their paths, in the drop's order.
+// Only for an engine that does not hand such files to the page itself.
+using FileDropHandler =
+    std::function<void(Webview& webview, const std::vector<std::filesystem::path>& paths)>;
+
 // A page asking for a permission.
 enum class PermissionKind { Notifications, ClipboardRead, Media, Geolocation, Other };
 struct PermissionRequest {
@@ -126,11 +131,12 @@ struct WebviewSpec {
   // it starts (the bar).
   bool keep_page = false;
   std::string background;  // "#rrggbb" the view shows before its page draws; empty: the engine's
-  bool focus = false;                             // takes the keyboard focus when created
+  bool focus = false;      // takes the keyboard focus when created
   bool lean =
       false;  // a small local page: no WebGL, media, page cache or GPU compositing (a smaller process)
   TitleHandler on_title;  // document-title changes
   DownloadHandler on_download;
+  FileDropHandler on_file_drop;              // none: drops from other programs are not reported
   NavigationHandler on_navigation;           // none: every navigation goes ahead
   PermissionHandler on_permission;           // asked before the handlers added through the engine
   std::shared_ptr<NewWindowRequest> opener;  // the new-window request this webview answers

@@ -656,6 +656,11 @@ class X11:
         xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                               ctypes.c_ulong]
         xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        lib.XStringToKeysym.restype = ctypes.c_ulong
+        lib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        lib.XKeysymToKeycode.restype = ctypes.c_ubyte
+        lib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.display = lib.XOpenDisplay(name.encode())
         check(self.display, "cannot open the X display " + name)
         self.lock = threading.Lock()
@@ -741,6 +746,17 @@ class X11:
         self.move(x, y)
         self.button(True)
         self.button(False)
+
+    def keys(self, *names):
+        """Presses the keys named by their keysyms ("Control_L", "v") in order, then lets them go in reverse."""
+        with self.lock:
+            codes = [self.lib.XKeysymToKeycode(self.display, self.lib.XStringToKeysym(n.encode())) for n in names]
+            check(all(codes), "no key for one of %r" % (names,))
+            for code in codes:
+                self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+            for code in reversed(codes):
+                self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+            self.lib.XFlush(self.display)
 
     def window_manager_running(self):
         """True once a window manager has announced itself on the root window."""

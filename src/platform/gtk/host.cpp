@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "platform/gtk/autostart.h"
+#include "platform/gtk/clipboard.h"
 #include "platform/gtk/credentials.h"
 #include "platform/gtk/desktop_services.h"
 #include "platform/gtk/icons.h"
@@ -112,6 +113,7 @@ GtkHost::GtkHost(EnvLookup env)
       http_(std::make_unique<posix::CurlHttp>()),
       credentials_(std::make_unique<SecretServiceStore>()),
       toasts_(make_desktop_toasts()),
+      clipboard_(make_desktop_clipboard()),
       tray_(std::make_unique<GtkTray>(*this)) {}
 
 GtkHost::~GtkHost() {

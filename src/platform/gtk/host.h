@@ -61,6 +61,7 @@ class GtkHost final : public Host {
   Http& http() override { return *http_; }
   CredentialStore& credentials() override { return *credentials_; }
   Toasts& toasts() override { return *toasts_; }
+  Clipboard& clipboard() override { return *clipboard_; }
 
   // --- Used by the host's windows and webviews (UI thread) --------------------------------------------
   // The engine context for a web-data folder (none: the shared default), with the local scheme on it.
@@ -98,6 +99,7 @@ class GtkHost final : public Host {
   std::unique_ptr<Http> http_;
   std::unique_ptr<CredentialStore> credentials_;
   std::unique_ptr<Toasts> toasts_;
+  std::unique_ptr<Clipboard> clipboard_;
   std::unique_ptr<Tray> tray_;
   std::string app_id_;
   GdkPixbuf* program_icon_ = nullptr;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/bridge_message.h"
+#include "platform/gtk/file_drop.h"
 #include "platform/gtk/window.h"
 
 namespace kelvo::platform::gtk {
@@ -333,6 +334,12 @@ Status GtkHostWebview::create(GtkHostWindow& window) {
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   // A view whose host handles drops takes none itself: nothing dragged onto it reaches its page.
   if (spec_.host_drop_handling) gtk_drag_dest_unset(GTK_WIDGET(view_));
+  // The engine hands the page none of the files another program drops: they go to the core instead.
+  if (!spec_.host_drop_handling && spec_.on_file_drop) {
+    watch_file_drops(GTK_WIDGET(view_), [this](const std::vector<std::filesystem::path>& paths) {
+      if (!destroyed_ && spec_.on_file_drop) spec_.on_file_drop(*this, paths);
+    });
+  }
   g_signal_connect(view_, "destroy", G_CALLBACK(on_destroy), this);
 
   const LogicalRect& b = spec_.bounds;

@@ -398,4 +398,55 @@ void FakeToasts::fail_with(std::optional<std::string> error) {
   error_ = std::move(error);
 }
 
+std::shared_ptr<const std::string> FakeClipboard::answer(std::size_t max_bytes) {
+  if (png_ && png_->size() <= max_bytes) return std::make_shared<const std::string>(*png_);
+  return nullptr;
+}
+
+void FakeClipboard::read_png(std::size_t max_bytes, Done done) {
+  std::shared_ptr<const std::string> png;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++reads_;
+    if (holding_) {
+      held_.emplace_back(max_bytes, std::move(done));
+      return;
+    }
+    png = answer(max_bytes);
+  }
+  done(std::move(png));
+}
+
+void FakeClipboard::hold() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holding_ = true;
+}
+
+void FakeClipboard::let_go() {
+  std::vector<std::pair<std::size_t, Done>> held;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    held.swap(held_);
+  }
+  for (auto& [max_bytes, done] : held) {
+    std::shared_ptr<const std::string> png;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      png = answer(max_bytes);
+    }
+    done(std::move(png));
+  }
+}
+
+void FakeClipboard::set_png(std::optional<std::string> png) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  png_ = std::move(png);
+}
+
+int FakeClipboard::reads() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reads_;
+}
+
 }  // namespace kelvo::platform::headless

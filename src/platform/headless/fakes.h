@@ -199,6 +199,26 @@ class FakeToasts final : public Toasts {
   ChangeSignal* signal_;
 };
 
+// A clipboard that holds the PNG image a test puts there (none at first). Reads are answered at once, or,
+// while the test holds them, when it lets them go (on its own thread).
+class FakeClipboard final : public Clipboard {
+ public:
+  using Done = std::function<void(std::shared_ptr<const std::string> png)>;
+  void read_png(std::size_t max_bytes, Done done) override;
+  void set_png(std::optional<std::string> png);
+  int reads();
+  void hold();
+  void let_go();
+
+ private:
+  std::shared_ptr<const std::string> answer(std::size_t max_bytes);
+  std::mutex mutex_;
+  std::optional<std::string> png_;
+  int reads_ = 0;
+  bool holding_ = false;
+  std::vector<std::pair<std::size_t, Done>> held_;
+};
+
 // Real threads, counted, so the host can wait for every one of them when it ends.
 class CountedThreads final : public Threads {
  public:

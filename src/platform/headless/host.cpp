@@ -844,6 +844,11 @@ HeadlessHost::HeadlessHost(HeadlessOptions options, HeadlessServices services)
     fake_toasts_ = toasts.get();
     services_.toasts = std::move(toasts);
   }
+  if (!services_.clipboard) {
+    auto clipboard = std::make_unique<FakeClipboard>();
+    fake_clipboard_ = clipboard.get();
+    services_.clipboard = std::move(clipboard);
+  }
 }
 
 HeadlessHost::~HeadlessHost() {
@@ -1219,6 +1224,16 @@ bool HeadlessHost::download(std::string_view webview_label, DownloadEvent event)
     return webview->spec().on_download(*webview, event);
   });
   return allowed.ok() && *allowed;
+}
+
+void HeadlessHost::drop_files(std::string_view webview_label, std::vector<std::filesystem::path> paths) {
+  (void)call_on_ui([&] {
+    auto webview = find_webview(webview_label);
+    if (!webview) return false;
+    record("event.drop " + std::string(webview_label) + " " + std::to_string(paths.size()));
+    if (webview->spec().on_file_drop) webview->spec().on_file_drop(*webview, paths);
+    return true;
+  });
 }
 
 std::pair<bool, std::shared_ptr<HeadlessNotification>> HeadlessHost::notify_page(

@@ -48,6 +48,7 @@ struct HeadlessServices {
   std::unique_ptr<Http> http;
   std::unique_ptr<CredentialStore> credentials;
   std::unique_ptr<Toasts> toasts;
+  std::unique_ptr<Clipboard> clipboard;
 };
 
 // A page call's answer, as the page would see it.
@@ -129,6 +130,7 @@ class HeadlessHost final : public Host {
   Http& http() override { return *services_.http; }
   CredentialStore& credentials() override { return *services_.credentials; }
   Toasts& toasts() override { return *services_.toasts; }
+  Clipboard& clipboard() override { return *services_.clipboard; }
 
   // The fakes, when the host made them (nothing when the test injected its own service).
   FakeClock* fake_clock() { return fake_clock_; }
@@ -141,6 +143,7 @@ class HeadlessHost final : public Host {
   FakeHttp* fake_http() { return fake_http_; }
   FakeCredentialStore* fake_credentials() { return fake_credentials_; }
   FakeToasts* fake_toasts() { return fake_toasts_; }
+  FakeClipboard* fake_clipboard() { return fake_clipboard_; }
 
   // --- What happened ---------------------------------------------------------------------------------
   // Every window, webview, engine and component operation, in order.
@@ -214,6 +217,8 @@ class HeadlessHost final : public Host {
                                                                std::string uri);
   // A download event; for a started one, whether it may go ahead.
   bool download(std::string_view webview_label, DownloadEvent event);
+  // Files dropped onto the webview by another program.
+  void drop_files(std::string_view webview_label, std::vector<std::filesystem::path> paths);
   // A page notification; the handled flag and the notification object.
   std::pair<bool, std::shared_ptr<HeadlessNotification>> notify_page(std::string_view webview_label,
                                                                      std::string title, std::string body);
@@ -265,6 +270,7 @@ class HeadlessHost final : public Host {
   FakeHttp* fake_http_ = nullptr;
   FakeCredentialStore* fake_credentials_ = nullptr;
   FakeToasts* fake_toasts_ = nullptr;
+  FakeClipboard* fake_clipboard_ = nullptr;
   ChangeSignal signal_;
 
   std::mutex loop_mutex_;
