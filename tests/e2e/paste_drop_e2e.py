@@ -69,6 +69,7 @@ zone.addEventListener("drop", function (ev) { ev.preventDefault(); report("drop"
 document.getElementById("lure").addEventListener("dragstart", function (ev) {
   ev.dataTransfer.setData("text/uri-list", window.__lureUris || "");
   ev.dataTransfer.setData("text/plain", "sürüklenen");
+  window.__dragStarted = true;
 });
 </script>
 """
@@ -95,14 +96,17 @@ def start_on_page(desk):
     return app, page
 
 
-def drag(desk, start, end, steps=40):
-    """Presses the first button at start (screen coordinates), moves in steps to end and lets go there."""
+def drag(desk, start, end, steps=40, started=None):
+    """Presses the first button at start (screen coordinates), moves in steps to end and lets go there;
+    started: a probe that is waited for (the button held) once the pointer has left the start."""
     x11 = desk.display.x11
     x11.move(*start)
     x11.button(True)
     for step in range(1, steps + 1):
         x11.move(start[0] + (end[0] - start[0]) * step // steps, start[1] + (end[1] - start[1]) * step // steps)
         harness.time.sleep(0.03)
+        if step == 5 and started:
+            harness.wait_for("the drag to start", desk.deadline.within(20), started)
     harness.time.sleep(0.3)
     x11.button(False)
 
@@ -189,7 +193,8 @@ def page_drag(desk):
         f.write("gizli\n")
     page.eval('window.__lureUris = "file://%s\\r\\n";' % secret)
     wx, wy, _, _ = app.geometry()
-    drag(desk, (wx + 100, wy + BAR_HEIGHT + 350), (wx + 600, wy + BAR_HEIGHT + 300))
+    drag(desk, (wx + 100, wy + BAR_HEIGHT + 350), (wx + 600, wy + BAR_HEIGHT + 300),
+         started=lambda: page.eval("return window.__dragStarted === true;"))
     harness.wait_for("the page's drop to reach the program", desk.deadline.within(20),
                      lambda: (page.eval("return window.__kelvoLastDrop || null;") or {}).get("type") == "bridge")
     check(page.eval("return window.__kelvoLastDrop.delivered;") == 0, "the page was handed a file of its drag")
