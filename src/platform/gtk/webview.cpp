@@ -7,6 +7,7 @@
 #include "platform/bridge_message.h"
 #include "platform/gtk/file_drop.h"
 #include "platform/gtk/window.h"
+#include "platform/posix/download_file.h"
 
 namespace kelvo::platform::gtk {
 
@@ -97,6 +98,7 @@ struct DownloadWatch {
   std::filesystem::path path;
   bool refused = false;
   bool failed = false;
+  bool taken = false;  // the host made the file empty at `path` for the engine to write over
 };
 
 // The user's download folder, made when it is missing; the home folder when it cannot be made, so a
@@ -110,38 +112,55 @@ std::filesystem::path download_folder() {
   return g_get_home_dir();
 }
 
-// The suggested name as one plain file name.
-std::string safe_file_name(const char* suggested) {
-  std::string name = suggested ? suggested : "";
-  std::size_t slash = name.find_last_of("/\\");
-  if (slash != std::string::npos) name = name.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") name = "download";
-  return name;
+// The file of the download: a name of the suggested one that is free in the download folder, taken
+// there now (the engine then writes over that empty file); the plain name when none can be taken, which
+// the engine then refuses to write over.
+std::filesystem::path download_file(DownloadWatch& watch, const char* suggested) {
+  std::filesystem::path folder = download_folder();
+  std::string name = posix::plain_file_name(suggested ? suggested : "");
+  Result<std::filesystem::path> taken = posix::take_download_file(folder, name);
+  watch.taken = taken.ok();
+  return taken ? taken.value() : folder / name;
+}
+
+// The empty file taken for a download that never wrote it.
+void give_back_download_file(DownloadWatch& watch) {
+  if (!watch.taken) return;
+  watch.taken = false;
+  std::error_code error;
+  if (std::filesystem::file_size(watch.path, error) == 0 && !error)
+    std::filesystem::remove(watch.path, error);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* watch = static_cast<DownloadWatch*>(data);
   std::shared_ptr<GtkHostWebview> webview = watch->webview.lock();
-  watch->path = download_folder() / safe_file_name(suggested);
+  watch->path = download_file(*watch, suggested);
   DownloadEvent started;
   started.kind = DownloadEvent::Kind::Started;
   started.url = watch->url;
   started.path = watch->path;
   if (webview && watch->handler && !watch->handler(*webview, started)) {
     watch->refused = true;
+    give_back_download_file(*watch);
     webkit_download_cancel(download);
     return TRUE;
   }
   gchar* uri = g_filename_to_uri(watch->path.c_str(), nullptr, nullptr);
   if (uri) {
+    webkit_download_set_allow_overwrite(download, watch->taken);
     webkit_download_set_destination(download, uri);
     g_free(uri);
+  } else {
+    give_back_download_file(*watch);
   }
   return TRUE;
 }
 
 void on_download_failed(WebKitDownload*, GError*, gpointer data) {
-  static_cast<DownloadWatch*>(data)->failed = true;
+  auto* watch = static_cast<DownloadWatch*>(data);
+  watch->failed = true;
+  give_back_download_file(*watch);
 }
 
 void on_download_finished(WebKitDownload* download, gpointer data) {
