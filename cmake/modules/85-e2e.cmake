@@ -93,6 +93,15 @@ if(KELVO_OPENBOX AND KELVO_XDOTOOL)
   kelvo_e2e_test(lifecycle ${CMAKE_SOURCE_DIR}/tests/e2e/lifecycle_e2e.py)
   # The tray item, the unread badge and start at login as a panel sees them over the session bus.
   kelvo_e2e_test(tray ${CMAKE_SOURCE_DIR}/tests/e2e/tray_e2e.py)
+  # Page notifications, the other tabs' silence and downloads as the desktop's notification service, file
+  # manager and sound server see them.
+  find_program(KELVO_PULSEAUDIO pulseaudio)
+  find_program(KELVO_PACTL pactl)
+  if(KELVO_PULSEAUDIO AND KELVO_PACTL)
+    kelvo_e2e_test(notify ${CMAKE_SOURCE_DIR}/tests/e2e/notify_e2e.py)
+  else()
+    message(STATUS "pulseaudio or pactl missing: the desktop notification test is not registered")
+  endif()
 else()
   message(STATUS "openbox or xdotool missing: the desktop life and tray tests are not registered")
 endif()

@@ -57,7 +57,10 @@ quit; outside test mode (no "--test" in args) the log and the window title are t
 Desktop services: ``desk.tray_watcher()`` (a panel's tray watcher) and ``desk.secret_service()``
 (gnome-keyring with an unlocked login collection; ``lookup``/``search`` read its entries with
 secret-tool) are started on the scenario's bus before the program; without them the bus has no such
-service. The bar view: ``app.bar_eval(code)`` runs code in the bar page as its own script would, through
+service. ``desk.notification_service()`` is the desktop's notification service and file manager
+(notification_service.py): what the program shows and asks to be shown, and the user's click. ``desk.sound_server()``
+is a sound server of the scenario's own (pulseaudio); a program started with its ``client_env()`` plays
+there, and ``streams()`` lists the playback streams with their mute as a mixer sees them. The bar view: ``app.bar_eval(code)`` runs code in the bar page as its own script would, through
 the engine's remote inspector, which a run started with ``inspect=True`` serves on a loopback port of
 the namespace.
 
@@ -468,6 +471,135 @@ class TrayWatcher:
         """The launcher-entry updates seen so far: {"launcher": uri, "properties": {...}, "sender", "path"}."""
         with self.lock:
             return [r for r in self.records if "launcher" in r]
+
+    def close(self):
+        stop(self.process)
+
+
+class StandIn:
+    """A stand-in for a desktop service: a script beside this file, run on the scenario's bus, that prints
+    one JSON record per line ({"ready": true} once it serves). Records are kept in order."""
+
+    def __init__(self, desk, script, what):
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), script)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DBUS_SESSION_BUS_ADDRESS": desk.bus.address}
+        self.what = what
+        self.process = spawn([sys.executable, path], env=env, output=subprocess.PIPE)
+        self.records, self.other = [], []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.wait(what, desk.deadline.within(30), lambda records: next((r for r in records if r.get("ready")), None))
+
+    def _read(self):
+        for raw in self.process.stdout:
+            text = raw.decode(errors="replace").strip()
+            with self.lock:
+                try:
+                    self.records.append(json.loads(text))
+                except ValueError:
+                    self.other.append(text)
+
+    def wait(self, what, deadline, pick):
+        """pick(records) until it gives a record."""
+
+        def find():
+            if self.process.poll() is not None:
+                raise Failure("%s ended: %s" % (self.what, "\n".join(self.other[-20:])))
+            with self.lock:
+                return pick(list(self.records))
+
+        return wait_for(what, deadline, find)
+
+    def kept(self, key):
+        """The values of every record with this key so far."""
+        with self.lock:
+            return [r[key] for r in self.records if key in r]
+
+    def close(self):
+        stop(self.process)
+
+
+class NotificationService(StandIn):
+    """The stand-in notification service and file manager (notification_service.py) on the scenario's bus:
+    what it is sent (notified(), shown_items()) and the user's click on a notification (invoke())."""
+
+    def __init__(self, desk):
+        StandIn.__init__(self, desk, "notification_service.py", "the notification service")
+        self.bus = desk.bus
+
+    def notified(self):
+        return self.kept("notify")
+
+    def shown_items(self):
+        return self.kept("show_items")
+
+    def wait_notified(self, deadline, summary):
+        """The first notification with this summary."""
+        return self.wait("a notification %r" % summary, deadline,
+                         lambda records: next((r["notify"] for r in records
+                                               if "notify" in r and r["notify"]["summary"] == summary), None))
+
+    def invoke(self, notification, action="default"):
+        """What the service sends when the user clicks the notification (its default action)."""
+        self.bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                      "org.kelvo.e2e.NotificationControl", "Invoke", "us", (notification["id"], action))
+
+
+class SoundServer:
+    """A sound server of the scenario's own (pulseaudio, one null sink, on a socket in the desktop's folder).
+    A program started with env=sound.client_env() plays into it; streams() lists its playback streams as a
+    desktop's mixer sees them."""
+
+    def __init__(self, desk):
+        folder = tempfile.mkdtemp(prefix="sound-", dir=desk.dir)
+        runtime = os.path.join(folder, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        self.socket = os.path.join(folder, "native")
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": folder, "XDG_RUNTIME_DIR": runtime,
+                    "XDG_CONFIG_HOME": os.path.join(folder, "config"), "PULSE_SERVER": "unix:" + self.socket,
+                    "LANG": "C.UTF-8"}
+        self.process = spawn(["pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
+                              "--realtime=no", "--high-priority=no", "--disable-shm=yes", "--log-target=stderr",
+                              "-L", "module-null-sink sink_name=e2e",
+                              "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + self.socket],
+                             env=self.env)
+
+        def serving():
+            check(self.process.poll() is None, "pulseaudio ended with code %s" % self.process.returncode)
+            return self._pactl("info") is not None
+
+        wait_for("the sound server", desk.deadline.within(30), serving, step=0.2)
+
+    def _pactl(self, *args):
+        done = subprocess.run(["pactl"] + list(args), env=self.env, capture_output=True, timeout=30)
+        return done.stdout.decode("utf-8", "replace") if done.returncode == 0 else None
+
+    def client_env(self):
+        return {"PULSE_SERVER": "unix:" + self.socket}
+
+    def streams(self):
+        """Every playback stream now, in the order the server made them: {"index", "mute", "corked",
+        "properties"}."""
+        text = self._pactl("list", "sink-inputs")
+        check(text is not None, "pactl could not list the sound server's streams")
+        streams, in_properties = [], False
+        for line in text.splitlines():
+            stripped = line.strip()
+            if line.startswith("Sink Input #"):
+                streams.append({"index": int(line.split("#", 1)[1]), "properties": {}})
+                in_properties = False
+            elif not streams:
+                continue
+            elif stripped.startswith("Mute: "):
+                streams[-1]["mute"] = stripped == "Mute: yes"
+            elif stripped.startswith("Corked: "):
+                streams[-1]["corked"] = stripped == "Corked: yes"
+            elif stripped == "Properties:":
+                in_properties = True
+            elif in_properties and " = " in stripped:
+                key, value = stripped.split(" = ", 1)
+                streams[-1]["properties"][key] = value.strip('"')
+        return streams
 
     def close(self):
         stop(self.process)
@@ -1433,6 +1565,7 @@ class Desktop:
         self.deadline = Deadline(budget)
         self.dir = tempfile.mkdtemp(prefix="desk-", dir=sandbox.dir)
         self.display = self.bus = self.server = self.wm = self.watcher = self.secrets = None
+        self.notifications = self.sound = None
         self.programs = []
         try:
             self.display = XServer(self.deadline)
@@ -1460,6 +1593,19 @@ class Desktop:
             self.secrets = SecretService(self)
         return self.secrets
 
+    def sound_server(self):
+        """Starts a sound server of the scenario's own; programs play into it with env=client_env()."""
+        if not self.sound:
+            self.sound = SoundServer(self)
+        return self.sound
+
+    def notification_service(self):
+        """Starts the stand-in notification service and file manager (before the program, as a desktop
+        runs them before it)."""
+        if not self.notifications:
+            self.notifications = NotificationService(self)
+        return self.notifications
+
     def start(self, args=("--test",), env=None, log_filter="info", same_user_as=None, files=None, inspect=False):
         """A run of the program; same_user_as: an earlier run whose HOME and XDG folders it shares; files:
         {path under HOME: text} written before the start (XDG_CONFIG_HOME is HOME/config); inspect: the
@@ -1478,7 +1624,7 @@ class Desktop:
     def close(self):
         for program in self.programs:
             program.stop()
-        for part in (self.watcher, self.secrets, self.wm, self.server, self.bus, self.display):
+        for part in (self.watcher, self.secrets, self.notifications, self.sound, self.wm, self.server, self.bus, self.display):
             if part:
                 with contextlib.suppress(Exception):
                     part.close()

@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""Stand-ins for a desktop's notification service (org.freedesktop.Notifications) and file manager
+(org.freedesktop.FileManager1) on the session bus of DBUS_SESSION_BUS_ADDRESS. It owns both names and
+prints one JSON line per event on its standard output: {"ready": true} once both names are owned,
+{"notify": {...}} per notification it is sent (the id it answered, app_name, app_icon, summary, body,
+actions, the hints' string values), {"show_items": [uri, ...]} per ShowItems call.
+
+The user's click is asked for over the bus: the method Invoke(u id, s action) of the interface
+org.kelvo.e2e.NotificationControl at /org/freedesktop/Notifications sends ActionInvoked(id, action)
+from the service, as a notification service does when the user clicks a notification. The service
+says it reads markup in the body (the "body-markup" capability), as the common ones do. The harness
+starts it (harness.Desktop.notification_service)."""
+
+import json
+import sys
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+NOTIFY_NAME = "org.freedesktop.Notifications"
+NOTIFY_PATH = "/org/freedesktop/Notifications"
+FILES_NAME = "org.freedesktop.FileManager1"
+FILES_PATH = "/org/freedesktop/FileManager1"
+XML = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/>
+    </method>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+  </interface>
+  <interface name="org.kelvo.e2e.NotificationControl">
+    <method name="Invoke"><arg type="u" direction="in"/><arg type="s" direction="in"/></method>
+  </interface>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  </interface>
+</node>
+"""
+
+state = {"next_id": 0, "owned": set()}
+
+
+def say(record):
+    print(json.dumps(record), flush=True)
+
+
+def on_notify_call(connection, sender, path, interface, method, parameters, invocation):
+    if interface == "org.kelvo.e2e.NotificationControl":
+        nid, action = parameters.unpack()
+        connection.emit_signal(None, NOTIFY_PATH, NOTIFY_NAME, "ActionInvoked", GLib.Variant("(us)", (nid, action)))
+        invocation.return_value(None)
+    elif method == "Notify":
+        app_name, replaces, icon, summary, body, actions, hints, timeout = parameters.unpack()
+        state["next_id"] += 1
+        nid = replaces or state["next_id"]
+        say({"notify": {"id": nid, "app_name": app_name, "app_icon": icon, "summary": summary, "body": body,
+                        "actions": actions, "timeout": timeout,
+                        "hints": {k: v for k, v in hints.items() if isinstance(v, str)}, "sender": sender}})
+        invocation.return_value(GLib.Variant("(u)", (nid,)))
+    elif method == "GetCapabilities":
+        invocation.return_value(GLib.Variant("(as)", (["actions", "body", "body-markup"],)))
+    elif method == "GetServerInformation":
+        invocation.return_value(GLib.Variant("(ssss)", ("e2e stand-in", "kelvo", "1", "1.2")))
+    else:
+        invocation.return_value(None)
+
+
+def on_files_call(connection, sender, path, interface, method, parameters, invocation):
+    uris, _ = parameters.unpack()
+    say({"show_items" if method == "ShowItems" else "show_folders": uris})
+    invocation.return_value(None)
+
+
+def main():
+    node = Gio.DBusNodeInfo.new_for_xml(XML)
+    loop = GLib.MainLoop()
+    connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    for interface in node.interfaces[:2]:
+        connection.register_object(NOTIFY_PATH, interface, on_notify_call, None, None)
+    connection.register_object(FILES_PATH, node.interfaces[2], on_files_call, None, None)
+
+    def acquired(name):
+        state["owned"].add(name)
+        if len(state["owned"]) == 2:
+            say({"ready": True})
+
+    for name in (NOTIFY_NAME, FILES_NAME):
+        Gio.bus_own_name_on_connection(connection, name, Gio.BusNameOwnerFlags.NONE,
+                                       lambda c, n: acquired(n), lambda c, n: loop.quit())
+    loop.run()
+    return 1  # a name was lost or never owned
+
+
+if __name__ == "__main__":
+    sys.exit(main())

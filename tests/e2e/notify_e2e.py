@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""Page notifications and downloads on a desktop: the CRM page at the test CRM origin (HTTPS on
+loopback, see harness.py) under a window manager, with a stand-in notification service and file manager
+on the scenario's session bus (notification_service.py) and a sound server of its own, so the test sees
+exactly what a desktop would be sent.
+
+On the user's click (the engine asks for the permission only then), the CRM page is granted the
+notification permission and its sound plays; an extra tab is refused the permission and its sound is
+muted. The CRM page's web notification reaches the service with its title and body exactly as written
+(the body escaped, since the service reads markup there), the program's name and desktop entry and a
+default action. With the extra tab in front and the window minimized, the service's default action (the
+user's click) brings the window back with the CRM tab in front and the page's click handler runs. A
+download from the CRM page is saved into the downloads folder, which the program makes, and ends with a
+toast whose click asks the file manager to show the saved file."""
+
+import html
+import io
+import json
+import math
+import os
+import struct
+import subprocess
+import sys
+import urllib.parse
+import wave
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import BAR_HEIGHT, CRM_BG, check, wait_for  # noqa: E402
+
+TITLE = "Yeni mesaj <1> & \"2\""
+BODY = "Ayşe: <b>merhaba</b> & hoş geldin"
+EXTRA_BG = (0xDC, 0xFC, 0xE7)
+APP_ID = "com.marelbrook.kelvo.desktop"
+PDF = b"%PDF-1.4 kelvo e2e\n" + bytes(range(256)) * 64
+WM_STATE_NORMAL, WM_STATE_ICONIC = 1, 3
+
+# On the user's first click in the page: ask for the notification permission and play a tone (both need
+# the user's gesture), each answer reported to the test.
+ON_CLICK = """
+  document.addEventListener("click", function () {
+    Notification.requestPermission().then(function (p) { window.__e2e.report("permission", p); });
+    var tone = new Audio("/tone.wav");
+    tone.loop = true;
+    window.__tone = tone;
+    tone.play().then(function () { window.__e2e.report("playing", true); },
+                     function (e) { window.__e2e.report("playing", String(e)); });
+  }, {once: true});
+  return null;
+"""
+
+
+def tone():
+    """Two seconds of a 440 Hz tone (WAV, 16-bit mono)."""
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(22050)
+        w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / 22050)))
+                               for i in range(22050 * 2)))
+    return out.getvalue()
+
+
+def download(page):
+    """The CRM page downloads the report, as a link with the download attribute does."""
+    page.eval("""
+      var a = document.createElement("a");
+      a.href = "/files/rapor.pdf"; a.download = "rapor.pdf";
+      document.body.appendChild(a); a.click(); a.remove();
+      return null;
+    """)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def tab_area(colour):
+    """A probe: the tab area (below the bar) is mostly the colour."""
+
+    def probe(shot):
+        box = (shot.width // 4, BAR_HEIGHT + 80, shot.width // 2, 40)
+        return shot.count(colour, box) > box[2] * box[3] * 0.9
+
+    return probe
+
+
+def xdotool(desk, *args):
+    done = subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=30,
+                          env={"DISPLAY": desk.display.name, "PATH": os.environ.get("PATH", "")})
+    return done.stdout.strip() if done.returncode == 0 else None
+
+
+def wm_state(desk, window):
+    values = desk.display.x11.cardinals(window, "WM_STATE")
+    return values[0] if values else None
+
+
+def click_and_answer(desk, app, page):
+    """The user's click in the page: its permission answer, once its tone plays (or fails to)."""
+    page.eval(ON_CLICK)
+    app.click(app.geometry()[2] // 2, BAR_HEIGHT + 300)
+    answer = desk.server.wait_report("permission", desk.deadline, page)
+    playing = desk.server.wait_report("playing", desk.deadline, page)
+    check(playing is True, "the page's tone did not play: %r" % playing)
+    return answer
+
+
+def brief(streams):
+    return [(s["index"], s["properties"].get("application.process.binary"), s.get("mute"), s.get("corked"))
+            for s in streams]
+
+
+def new_streams(sound, known, deadline):
+    """The playback streams made since `known` (indices), once there is one."""
+    return wait_for("a new playback stream", deadline,
+                    lambda: [s for s in sound.streams() if s["index"] not in known])
+
+
+@harness.scenario("page-notification", budget=480.0, window_manager=True)
+def page_notification(desk):
+    service = desk.notification_service()
+    sound = desk.sound_server()
+    wav = tone()
+    desk.server.route("/tone.wav", lambda request: (200, "audio/wav", wav))
+    desk.server.route("/opened", harness.crm_page(title="Opened", background="#dcfce7"))
+    desk.server.route("/files/rapor.pdf", lambda request: (
+        200, "application/pdf", PDF, {"Content-Disposition": 'attachment; filename="rapor.pdf"'}))
+    app = desk.start_ready(env=sound.client_env(), log_filter="debug")
+    window = app.window
+    page = app.page("/")
+    app.wait_drawn("the CRM page", tab_area(CRM_BG))
+
+    # The CRM tab: granted, and its sound is heard.
+    granted = click_and_answer(desk, app, page)
+    check(granted == "granted", "the CRM page's notification permission: %r" % granted)
+    crm_streams = new_streams(sound, set(), desk.deadline)
+    check(not any(s.get("mute", True) for s in crm_streams), "the CRM tab's sound is muted: %r" % brief(crm_streams))
+    page.eval("window.__tone.pause(); return null;")
+
+    # An extra tab in front: refused, and its sound is muted.
+    seen = desk.server.hello_count()
+    page.eval('await window.__kelvoDesktop.openTab({url: "/opened", title: "Opened"}); return null;', timeout=60)
+    extra = app.page("/opened", new_since=seen)
+    app.wait_drawn("the extra tab in front", tab_area(EXTRA_BG))
+    refused = click_and_answer(desk, app, extra)
+    check(refused == "denied", "the extra tab's notification permission: %r" % refused)
+    extra_streams = new_streams(sound, {s["index"] for s in crm_streams}, desk.deadline)
+    check(all(s.get("mute") for s in extra_streams), "the extra tab's sound is heard: %r" % brief(extra_streams))
+    check(not any(s.get("mute", True) for s in sound.streams() if s["index"] in {c["index"] for c in crm_streams}),
+          "the CRM tab's sound was muted with the extra tab's: %r" % brief(sound.streams()))
+    extra.eval("window.__tone.pause(); return null;")
+
+    # The CRM page's notification, as the service is sent it.
+    page.eval("""
+      var n = new Notification(%s, {body: %s});
+      n.onshow = function () { window.__e2e.report("shown", true); };
+      n.onclick = function () { window.__e2e.report("clicked", true); };
+      window.__notification = n;
+      return null;
+    """ % (json.dumps(TITLE), json.dumps(BODY)))
+    shown = service.wait_notified(desk.deadline, TITLE)
+    check(shown["body"] == html.escape(BODY, quote=False), "the body as sent: %r" % shown["body"])
+    check(shown["app_name"] == APP_ID, "the application: %r" % shown["app_name"])
+    check(shown["app_icon"] == APP_ID, "the icon: %r" % shown["app_icon"])
+    check(shown["hints"].get("desktop-entry") == APP_ID, "the desktop entry: %r" % shown["hints"])
+    check(shown["actions"][0::2] == ["default"], "the actions: %r" % shown["actions"])
+    desk.server.wait_report("shown", desk.deadline, page)
+    check(not any(r.get("name") == "clicked" for r in desk.server.reports), "a click before the user clicked")
+
+    # The user's click on it, with the extra tab in front and the window minimized.
+    xdotool(desk, "windowminimize", window)
+    wait_for("the window minimized", desk.deadline, lambda: wm_state(desk, window) == WM_STATE_ICONIC)
+    service.invoke(shown)
+    desk.server.wait_report("clicked", desk.deadline, page)
+    wait_for("the window shown again", desk.deadline, lambda: wm_state(desk, window) == WM_STATE_NORMAL)
+    wait_for("the window focused", desk.deadline, lambda: xdotool(desk, "getactivewindow") == str(window))
+    app.wait_drawn("the CRM tab brought forward", tab_area(CRM_BG))
+    check(wait_for("the CRM page visible", desk.deadline,
+                   lambda: page.eval("return document.visibilityState;") == "visible"), "not visible")
+    app.screenshot("page-notification-clicked")
+    app.wait_log("bildirim tıklaması sayfaya iletildi", desk.deadline.within(30))
+
+    # A download from the CRM page: saved into the downloads folder the program makes, then a toast whose
+    # click asks the file manager to show the file.
+    download(page)
+    done = service.wait_notified(desk.deadline, "İndirme tamamlandı")
+    saved = os.path.join(app.home, "Downloads", "rapor.pdf")
+    check(done["body"] == html.escape("rapor.pdf \u2192 Downloads", quote=False), "the toast: %r" % done["body"])
+    check(done["actions"][0::2] == ["default"], "the download toast's actions: %r" % done["actions"])
+    check(read(saved) == PDF, "the saved file's bytes")
+    check(not service.shown_items(), "the file manager was asked before the click")
+    service.invoke(done)
+    items = service.wait("the file manager's ShowItems", desk.deadline,
+                         lambda records: next((r["show_items"] for r in records if "show_items" in r), None))
+    check(items == ["file://" + urllib.parse.quote(saved)], "the shown items: %r" % items)
+
+    # The same file again: saved beside the first under a name of its own, the first one kept.
+    download(page)
+    again = service.wait("the second download's toast", desk.deadline,
+                         lambda records: [r["notify"] for r in records if "notify" in r][2:3])[0]
+    check((again["summary"], again["body"]) == ("İndirme tamamlandı", "rapor (1).pdf \u2192 Downloads"),
+          "the second download's toast: %r" % again)
+    check(read(os.path.join(app.home, "Downloads", "rapor (1).pdf")) == PDF, "the second file's bytes")
+    check(read(saved) == PDF, "the first file after the second download")
+    check(sorted(os.listdir(os.path.dirname(saved))) == ["rapor (1).pdf", "rapor.pdf"],
+          "the downloads folder: %r" % os.listdir(os.path.dirname(saved)))
+    check(len(service.notified()) == 3, "notifications sent: %r" % service.notified())
+    app.close()
+
+
+if __name__ == "__main__":
+    raise SystemExit(harness.main())
