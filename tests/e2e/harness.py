@@ -47,7 +47,8 @@ Pages: every page the server makes with ``crm_page()`` (the default answer of th
 hosts) carries a small agent that says hello (``desk.server.pages``) and runs code the test sends
 (``Page.eval``); ``window.__e2e.report(name, value)`` in a page posts a value the test reads with
 ``desk.server.wait_report(name)``. Handlers given to ``route`` get a ``Request`` and answer
-``(status, content_type, body)`` or ``(status, content_type, body, headers)``.
+``(status, content_type, body)`` or ``(status, content_type, body, headers)``; a ``CutBody`` body is a
+transfer broken off halfway.
 
 The same user again: ``desk.start(args, same_user_as=app)`` runs the program with the HOME and XDG
 folders of an earlier run (its settings, log and runtime folder), as a second start or a start after a
@@ -1155,6 +1156,16 @@ def crm_page(body="", head="", title="CRM e2e", background="#e8f0fe", style=""):
             (title, AGENT_JS, head, background, style, body))
 
 
+class CutBody(bytes):
+    """A body the server sends only in part: it declares `declared` bytes, sends these and closes the
+    connection, as a transfer broken off halfway."""
+
+    def __new__(cls, sent, declared):
+        body = bytes.__new__(cls, sent)
+        body.declared = declared
+        return body
+
+
 class Request:
     def __init__(self, handler, body):
         self.method = handler.command
@@ -1225,13 +1236,15 @@ class TestServer:
                     content = content.encode("utf-8")
                 self.send_response(status)
                 self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(content)))
+                self.send_header("Content-Length", str(getattr(content, "declared", len(content))))
                 self.send_header("Cache-Control", "no-store")
                 for name, value in extra.items():
                     self.send_header(name, value)
                 self.end_headers()
                 if self.command != "HEAD":
                     self.wfile.write(content)
+                if isinstance(content, CutBody):
+                    self.close_connection = True
 
             do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = handle_any
 

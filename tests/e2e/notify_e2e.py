@@ -62,14 +62,14 @@ def tone():
     return out.getvalue()
 
 
-def download(page):
-    """The CRM page downloads the report, as a link with the download attribute does."""
+def download(page, path="/files/rapor.pdf", name="rapor.pdf"):
+    """The CRM page downloads a file, as a link with the download attribute does."""
     page.eval("""
       var a = document.createElement("a");
-      a.href = "/files/rapor.pdf"; a.download = "rapor.pdf";
+      a.href = %s; a.download = %s;
       document.body.appendChild(a); a.click(); a.remove();
       return null;
-    """)
+    """ % (json.dumps(path), json.dumps(name)))
 
 
 def read(path):
@@ -128,6 +128,9 @@ def page_notification(desk):
     desk.server.route("/opened", harness.crm_page(title="Opened", background="#dcfce7"))
     desk.server.route("/files/rapor.pdf", lambda request: (
         200, "application/pdf", PDF, {"Content-Disposition": 'attachment; filename="rapor.pdf"'}))
+    desk.server.route("/files/kesik.zip", lambda request: (
+        200, "application/zip", harness.CutBody(PDF[:1000], len(PDF)),
+        {"Content-Disposition": 'attachment; filename="kesik.zip"'}))
     app = desk.start_ready(env=sound.client_env(), log_filter="debug")
     window = app.window
     page = app.page("/")
@@ -207,7 +210,17 @@ def page_notification(desk):
     check(read(saved) == PDF, "the first file after the second download")
     check(sorted(os.listdir(os.path.dirname(saved))) == ["rapor (1).pdf", "rapor.pdf"],
           "the downloads folder: %r" % os.listdir(os.path.dirname(saved)))
-    check(len(service.notified()) == 3, "notifications sent: %r" % service.notified())
+
+    # A transfer broken off halfway: one toast that says so, without a click, and nothing left behind.
+    download(page, "/files/kesik.zip", "kesik.zip")
+    failed = service.wait("the failed download's toast", desk.deadline,
+                          lambda records: [r["notify"] for r in records if "notify" in r][3:4])[0]
+    check((failed["summary"], failed["body"], failed["actions"]) == ("İndirme başarısız", "kesik.zip indirilemedi.", []),
+          "the failed download's toast: %r" % failed)
+    app.wait_log("indirme başarısız", desk.deadline.within(30))
+    check(sorted(os.listdir(os.path.dirname(saved))) == ["rapor (1).pdf", "rapor.pdf"],
+          "the downloads folder after the failed download: %r" % os.listdir(os.path.dirname(saved)))
+    check(len(service.notified()) == 4, "notifications sent: %r" % service.notified())
     app.close()
 
 
