@@ -2,6 +2,7 @@
 """Start-up, memory and page-call benchmark of the desktop program against what a user would run instead.
 
     sudo bench/startup_bench.py [--rounds N] [--calls N] [--mode startup|calls|both] [--skip-build]
+                                [--baseline PROGRAM]
 
 It needs root (it makes a network and mount namespace of its own and re-runs itself inside), builds a
 copy of the program whose public CRM address is https://crm.bench.test (build-bench/, with the bare
@@ -16,7 +17,15 @@ engine window bench/bare_window.cpp), and inside the namespace:
 "startup" mode: after one warm-up round, rounds of the bare engine window, Chromium --app and
 kelvo-desktop in an order that rotates each round; for each run: the time from the process's start to
 the page's load event, and the PSS of the whole process tree 3 s after that. Prints median, min and max,
-and the same-round ratios of kelvo-desktop to the other two.
+and the same-round ratios of kelvo-desktop to the other two. PSS splits a page shared with processes
+outside the tree (the engine's libraries, while other engine programs run on the machine) among them, so
+it moves with what else runs; the table also gives the tree's footprint, each resident page counted once
+however many of the tree's processes map it and whoever else does (from /proc/PID/pagemap), which does
+not, and each contender's PSS by process name.
+
+--baseline adds a fourth contender, "base": another kelvo-desktop built for the same address (for example
+from an earlier commit), run in the same rounds, so a change is judged against the program before it on
+the same machine at the same moment.
 
 "calls" mode: kelvo-desktop shows a CRM page that awaits N calls of a cheap command the access table
 admits for it ("device_token_status") and N of one it refuses ("auth_status"), then N round trips
@@ -24,6 +33,7 @@ through the page's own event loop without the bridge ("page", the floor); prints
 """
 
 import argparse
+import array
 import http.server
 import json
 import os
@@ -234,6 +244,74 @@ def pss_kib(pids):
     return total
 
 
+PAGEMAP_CHUNK = 1 << 21  # bytes of /proc/PID/pagemap read at once (256 Ki pages)
+PFN_MASK = (1 << 55) - 1
+
+
+def resident_ranges(pid):
+    """The address ranges of the process's mappings that have resident pages."""
+    ranges, current = [], None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            first = line.split(None, 1)[0]
+            if not first.endswith(":"):
+                start, end = first.split("-")
+                current = [int(start, 16), int(end, 16), 0]
+                ranges.append(current)
+            elif first == "Rss:":
+                current[2] = int(line.split()[1])
+    return [(start, end) for start, end, rss in ranges if rss > 0]
+
+
+def footprint_kib(pids):
+    """Resident memory of the processes with each physical page counted once (needs root)."""
+    entries = set()
+    for pid in pids:
+        try:
+            with open("/proc/%d/pagemap" % pid, "rb") as pagemap:
+                for start, end in resident_ranges(pid):
+                    pos, stop = start // 4096 * 8, end // 4096 * 8
+                    while pos < stop:
+                        pagemap.seek(pos)
+                        data = pagemap.read(min(PAGEMAP_CHUNK, stop - pos))
+                        pos += PAGEMAP_CHUNK
+                        if data.count(0) == len(data):
+                            continue  # nothing resident in this stretch
+                        chunk = array.array("Q")
+                        chunk.frombytes(data)
+                        entries.update(chunk)
+        except (OSError, ValueError):
+            pass  # the process ended meanwhile
+    return len({e & PFN_MASK for e in entries if e >> 63}) * 4
+
+
+def pss_by_name(pids):
+    """PSS (KiB) of each process by its name; processes of one name are numbered in the order they
+    started (for kelvo-desktop the bar's web process is the first)."""
+    named = {}
+    for p in sorted(pids, key=started_at):
+        try:
+            with open("/proc/%d/comm" % p) as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        named.setdefault(name, []).append(pss_kib([p]))
+    out = {}
+    for name, values in named.items():
+        for i, v in enumerate(values):
+            out[name if len(values) == 1 else "%s#%d" % (name, i + 1)] = v
+    return out
+
+
+def started_at(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+        return int(stat[stat.rindex(")") + 2:].split()[19])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
 def kill_tree(proc):
     pids = descendants(proc.pid)
     for p in reversed(pids):
@@ -248,8 +326,9 @@ def kill_tree(proc):
 
 
 class Contender:
-    def __init__(self, name, work, ca, env):
+    def __init__(self, name, work, ca, env, program=None):
         self.name = name
+        self.program = program
         self.home = os.path.join(work, "home-" + name)
         os.makedirs(os.path.join(self.home, ".pki", "nssdb"))
         nss = "sql:" + os.path.join(self.home, ".pki", "nssdb")
@@ -261,6 +340,8 @@ class Contender:
                         XDG_CACHE_HOME=os.path.join(self.home, ".cache"))
 
     def command(self, url):
+        if self.name == "base":
+            return [self.program, "--url", url]
         if self.name == "bare":
             return [os.path.join(BUILD, "bare_window"), url]
         if self.name == "chromium":
@@ -284,8 +365,9 @@ def one_run(server, contender, tag):
             raise RuntimeError("%s: no load event within 120 s (screen: %s)" % (contender.name, shot))
         loaded = server.loaded[tag] - start
         time.sleep(3)
-        pss = pss_kib(descendants(proc.pid))
-        return loaded, pss
+        pids = descendants(proc.pid)
+        pss = pss_kib(pids)
+        return loaded, pss, footprint_kib(pids), pss_by_name(pids)
     finally:
         kill_tree(proc)
 
@@ -311,18 +393,29 @@ def startup_mode(server, contenders, rounds):
             continue  # warm-up
         for n in names:
             results[n].append(row[n])
-        print("round %d: " % r + "  ".join("%s %.3f s %.0f MiB" % (n, row[n][0], row[n][1] / 1024)
+        print("round %d: " % r + "  ".join("%s %.3f s %.0f/%.0f MiB" % (n, row[n][0], row[n][1] / 1024,
+                                                                        row[n][2] / 1024)
                                             for n in names), flush=True)
     print()
-    print("load = start to the page's load event (s); pss = PSS of the process tree 3 s after it (MiB)")
-    print("%-10s %26s   %26s" % ("", "load: median min max", "pss: median min max"))
+    print("load = start to the page's load event (s); pss = PSS of the process tree 3 s after it (MiB);")
+    print("footprint = the tree's resident pages, each counted once (MiB)")
+    print("%-10s %26s   %26s   %26s" % ("", "load: median min max", "pss: median min max",
+                                        "footprint: median min max"))
     for n in names:
-        print("%-10s %26s   %26s" % (n, summary([v[0] for v in results[n]]),
-                                     summary([v[1] / 1024 for v in results[n]])))
-    for other in ("bare", "chromium"):
+        print("%-10s %26s   %26s   %26s" % (n, summary([v[0] for v in results[n]]),
+                                            summary([v[1] / 1024 for v in results[n]]),
+                                            summary([v[2] / 1024 for v in results[n]])))
+    for other in [n for n in ("bare", "chromium", "base") if n in names]:
         loads = [k[0] / o[0] for k, o in zip(results["kelvo"], results[other])]
         mems = [k[1] / o[1] for k, o in zip(results["kelvo"], results[other])]
-        print("kelvo/%-8s load ratio %s   pss ratio %s" % (other, summary(loads), summary(mems)))
+        feet = [k[2] / o[2] for k, o in zip(results["kelvo"], results[other])]
+        print("kelvo/%-8s load ratio %s   pss ratio %s   footprint ratio %s" % (
+            other, summary(loads), summary(mems), summary(feet)))
+    print("pss by process (MiB, median over the rounds):")
+    for n in names:
+        keys = sorted({k for v in results[n] for k in v[3]})
+        print("  %-9s " % n + ", ".join("%s %.0f" % (k, statistics.median([v[3].get(k, 0) for v in results[n]])
+                                                    / 1024) for k in keys))
 
 
 def percentile(values, p):
@@ -340,8 +433,8 @@ def calls_mode(server, kelvo):
     finally:
         kill_tree(proc)
     print()
-    print("page calls through the engine (ms): %d each, page clock %s" % (
-        len(server.report["admitted"]), "fine" if server.report.get("isolated") else "in whole ms"))
+    print("%s: page calls through the engine (ms): %d each, page clock %s" % (
+        kelvo.name, len(server.report["admitted"]), "fine" if server.report.get("isolated") else "in whole ms"))
     for name in ("admitted", "refused", "page"):
         v = server.report[name]
         print("%-9s p50 %.3f  p90 %.3f  p99 %.3f  max %.3f" % (
@@ -367,6 +460,8 @@ def inside(args):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WAYLAND", "KELVO_"))}
     env.update(DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus, NO_AT_BRIDGE="1")
     contenders = [Contender(n, work, ca, env) for n in ("bare", "chromium", "kelvo")]
+    if args.baseline:
+        contenders.append(Contender("base", work, ca, env, os.path.abspath(args.baseline)))
     with open("/proc/loadavg") as f:
         print("machine: %d cores, load average %s" % (os.cpu_count(), " ".join(f.read().split()[:3])))
     try:
@@ -374,6 +469,9 @@ def inside(args):
             startup_mode(server, contenders, args.rounds)
         if args.mode in ("calls", "both"):
             calls_mode(server, contenders[2])
+            if args.baseline:
+                server.report = None
+                calls_mode(server, contenders[3])
     finally:
         bus_proc.kill()
         xvfb.kill()
@@ -386,6 +484,8 @@ def main():
     parser.add_argument("--calls", type=int, default=2000)
     parser.add_argument("--mode", choices=("startup", "calls", "both"), default="both")
     parser.add_argument("--skip-build", action="store_true")
+    parser.add_argument("--baseline", metavar="PROGRAM",
+                        help="another kelvo-desktop built for https://%s, run as a fourth contender" % HOST)
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.inside:
