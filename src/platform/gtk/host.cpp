@@ -22,6 +22,7 @@
 #include "platform/gtk/tray.h"
 #include "platform/gtk/webview.h"
 #include "platform/gtk/window.h"
+#include "platform/posix/gpu.h"
 #include "platform/posix/http.h"
 #include "platform/posix/single_instance.h"
 #include "platform/posix/system.h"
@@ -103,6 +104,7 @@ std::string local_page_url(std::string_view path) {
 
 GtkHost::GtkHost(EnvLookup env)
     : env_(env),
+      has_gpu_(posix::has_render_node()),
       clock_(std::make_unique<posix::SystemClock>()),
       folders_(std::make_unique<posix::SystemFolders>(env)),
       files_(std::make_unique<posix::SystemFiles>()),

@@ -72,6 +72,9 @@ class GtkHost final : public Host {
   std::shared_ptr<GtkHostWebview> find_webview(std::string_view label);
   std::shared_ptr<GtkHostWindow> find_window(std::string_view label);
   const EnvLookup& env() const { return env_; }
+  // Whether the machine has a GPU; without one the engine's GPU compositing runs on a software
+  // rasterizer, which costs a view far more memory and time than drawing without it.
+  bool has_gpu() const { return has_gpu_; }
   // The program's icon for its windows (owned by the host; nullptr when it does not decode).
   GdkPixbuf* program_icon();
   // Sends the unread count to docks and task managers as the launcher entry of the program's desktop file
@@ -89,6 +92,7 @@ class GtkHost final : public Host {
   void run_queued();
 
   EnvLookup env_;
+  const bool has_gpu_;
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Folders> folders_;
   std::unique_ptr<Files> files_;

@@ -317,8 +317,11 @@ Status GtkHostWebview::create(GtkHostWindow& window) {
     webkit_settings_set_enable_webgl(settings, FALSE);
     webkit_settings_set_enable_media(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
+  // GPU compositing only where there is a GPU: on a software rasterizer it costs the page's process tens
+  // of MiB and its first paint time, and draws no better than the engine's own painting.
+  if (spec_.lean || !host_.has_gpu())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // A view related to its opener runs the opener's scripts and posts to the opener's bridge, whatever it
   // is made with: only a blank window, which the opening page fills or sends somewhere itself, is made
