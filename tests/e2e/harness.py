@@ -401,6 +401,15 @@ class SessionBus:
             raise Failure("%s.%s on %s: %s" % (interface, method, destination, error.message))
         return reply.unpack() if reply else ()
 
+    def emit(self, path, interface, member, signature, args):
+        """A signal broadcast on the bus by a client that owns no service name."""
+        Gio, GLib = _gio()
+        if self._connection is None:
+            flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+            self._connection = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+        self._connection.emit_signal(None, path, interface, member, GLib.Variant("(%s)" % signature, tuple(args)))
+        self._connection.flush_sync(None)
+
     def close(self):
         if self._connection is not None:
             with contextlib.suppress(Exception):

@@ -21,6 +21,7 @@ import os
 import struct
 import subprocess
 import sys
+import time
 import urllib.parse
 import wave
 
@@ -176,6 +177,12 @@ def page_notification(desk):
     # The user's click on it, with the extra tab in front and the window minimized.
     xdotool(desk, "windowminimize", window)
     wait_for("the window minimized", desk.deadline, lambda: wm_state(desk, window) == WM_STATE_ICONIC)
+    # Another client on the bus sending the service's click signal clicks nothing.
+    desk.bus.emit("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked", "us",
+                  (shown["id"], "default"))
+    time.sleep(3.0)
+    check(not any(r.get("name") == "clicked" for r in desk.server.reports) and
+          wm_state(desk, window) == WM_STATE_ICONIC, "a click signal from another bus client was taken")
     service.invoke(shown)
     desk.server.wait_report("clicked", desk.deadline, page)
     wait_for("the window shown again", desk.deadline, lambda: wm_state(desk, window) == WM_STATE_NORMAL)

@@ -92,8 +92,11 @@ void DesktopToasts::listen() {
   bool subscribed = false;
   listener_ = std::thread([this, &ready_mutex, &ready, &subscribed] {
     g_main_context_push_thread_default(context_);
-    g_dbus_connection_signal_subscribe(bus_, nullptr, kNotifyName, "ActionInvoked", kNotifyPath, nullptr,
-                                       G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+    // Only the notification service itself (whoever owns its name) is heard: another client on the bus
+    // cannot click a toast. Its ActionInvoked runs the handler, NotificationClosed forgets it.
+    for (const char* member : {"ActionInvoked", "NotificationClosed"})
+      g_dbus_connection_signal_subscribe(bus_, kNotifyName, kNotifyName, member, kNotifyPath, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
     {
       std::lock_guard<std::mutex> lock(ready_mutex);
       subscribed = true;
@@ -109,6 +112,14 @@ void DesktopToasts::listen() {
 void DesktopToasts::on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
                               GVariant* parameters, gpointer data) {
   auto* self = static_cast<DesktopToasts*>(data);
+  if (g_strcmp0(signal, "NotificationClosed") == 0 &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    guint32 id = 0, reason = 0;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->handlers_.erase(id);
+    return;
+  }
   if (g_strcmp0(signal, "ActionInvoked") != 0 || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)")))
     return;
   guint32 id = 0;
@@ -120,7 +131,8 @@ void DesktopToasts::on_signal(GDBusConnection*, const char*, const char*, const 
     std::lock_guard<std::mutex> lock(self->mutex_);
     auto found = self->handlers_.find(id);
     if (found == self->handlers_.end()) return;
-    handler = found->second;
+    handler = std::move(found->second);
+    self->handlers_.erase(found);
   }
   handler();
 }
