@@ -59,9 +59,10 @@ Desktop services: ``desk.tray_watcher()`` (a panel's tray watcher) and ``desk.se
 (gnome-keyring with an unlocked login collection; ``lookup``/``search`` read its entries with
 secret-tool) are started on the scenario's bus before the program; without them the bus has no such
 service. ``desk.notification_service()`` is the desktop's notification service and file manager
-(notification_service.py): what the program shows and asks to be shown, and the user's click. ``desk.sound_server()``
-is a sound server of the scenario's own (pulseaudio); a program started with its ``client_env()`` plays
-there, and ``streams()`` lists the playback streams with their mute as a mixer sees them. The bar view: ``app.bar_eval(code)`` runs code in the bar page as its own script would, through
+(notification_service.py): what the program shows and asks to be shown, and the user's click.
+``desk.sound_server()`` is a sound server of the scenario's own (pulseaudio); a program started with its
+``client_env()`` plays there, and ``streams()`` lists the playback streams with their mute as a mixer
+sees them. The bar view: ``app.bar_eval(code)`` runs code in the bar page as its own script would, through
 the engine's remote inspector, which a run started with ``inspect=True`` serves on a loopback port of
 the namespace.
 

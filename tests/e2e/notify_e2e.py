@@ -5,13 +5,15 @@ on the scenario's session bus (notification_service.py) and a sound server of it
 exactly what a desktop would be sent.
 
 On the user's click (the engine asks for the permission only then), the CRM page is granted the
-notification permission and its sound plays; an extra tab is refused the permission and its sound is
-muted. The CRM page's web notification reaches the service with its title and body exactly as written
-(the body escaped, since the service reads markup there), the program's name and desktop entry and a
-default action. With the extra tab in front and the window minimized, the service's default action (the
-user's click) brings the window back with the CRM tab in front and the page's click handler runs. A
-download from the CRM page is saved into the downloads folder, which the program makes, and ends with a
-toast whose click asks the file manager to show the saved file."""
+notification permission and its sound plays; an extra tab is refused the permission, its sound is muted
+and its notification never reaches the desktop. The CRM page's web notification reaches the service with
+its title and body exactly as written (the body escaped, since the service reads markup there), the
+program's name and desktop entry and a default action. With the extra tab in front and the window
+minimized, the service's default action (the user's click) brings the window back with the CRM tab in
+front and the page's click handler runs. A download from the CRM page is saved into the downloads folder,
+which the program makes, and ends with a toast whose click asks the file manager to show the saved file;
+the same file again is saved beside it under a name of its own, and a transfer broken off halfway ends in
+one failure toast and leaves nothing behind."""
 
 import html
 import io
@@ -156,6 +158,9 @@ def page_notification(desk):
     check(not any(s.get("mute", True) for s in sound.streams() if s["index"] in {c["index"] for c in crm_streams}),
           "the CRM tab's sound was muted with the extra tab's: %r" % brief(sound.streams()))
     extra.eval("window.__tone.pause(); return null;")
+    # Its page tries anyway: nothing reaches the desktop.
+    tried = extra.eval("new Notification('Ek sekme', {body: 'sessiz'}); return Notification.permission;")
+    check(tried == "denied", "the extra tab's permission after the refusal: %r" % tried)
 
     # The CRM page's notification, as the service is sent it.
     page.eval("""
@@ -222,11 +227,12 @@ def page_notification(desk):
     download(page, "/files/kesik.zip", "kesik.zip")
     failed = service.wait("the failed download's toast", desk.deadline,
                           lambda records: [r["notify"] for r in records if "notify" in r][3:4])[0]
-    check((failed["summary"], failed["body"], failed["actions"]) == ("İndirme başarısız", "kesik.zip indirilemedi.", []),
-          "the failed download's toast: %r" % failed)
+    check((failed["summary"], failed["body"], failed["actions"]) ==
+          ("İndirme başarısız", "kesik.zip indirilemedi.", []), "the failed download's toast: %r" % failed)
     app.wait_log("indirme başarısız", desk.deadline.within(30))
     check(sorted(os.listdir(os.path.dirname(saved))) == ["rapor (1).pdf", "rapor.pdf"],
           "the downloads folder after the failed download: %r" % os.listdir(os.path.dirname(saved)))
+    check("Ek sekme" not in [n["summary"] for n in service.notified()], "the extra tab's notification was shown")
     check(len(service.notified()) == 4, "notifications sent: %r" % service.notified())
     app.close()
 
