@@ -4,13 +4,15 @@
 
 #include <cstdio>
 
+#include "appconfig_data.h"
 #include "env.h"
 #include "main.h"
 #include "platform/gtk/host.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  kelvo::platform::Status toolkit = kelvo::platform::gtk::init_toolkit(&argc, &argv);
+  kelvo::platform::Status toolkit = kelvo::platform::gtk::init_toolkit(
+      &argc, &argv, kelvo::appconfig::data::tables().identity.product_name);
   if (!toolkit) {
     std::fprintf(stderr, "uygulama başlatılamadı: %s\n", toolkit.error().c_str());
     return 1;

@@ -172,7 +172,7 @@ def page_notification(desk):
     """ % (json.dumps(TITLE), json.dumps(BODY)))
     shown = service.wait_notified(desk.deadline, TITLE)
     check(shown["body"] == html.escape(BODY, quote=False), "the body as sent: %r" % shown["body"])
-    check(shown["app_name"] == APP_ID, "the application: %r" % shown["app_name"])
+    check(shown["app_name"] == "Kelvo Desktop", "the application: %r" % shown["app_name"])
     check(shown["app_icon"] == APP_ID, "the icon: %r" % shown["app_icon"])
     check(shown["hints"].get("desktop-entry") == APP_ID, "the desktop entry: %r" % shown["hints"])
     check(shown["actions"][0::2] == ["default"], "the actions: %r" % shown["actions"])

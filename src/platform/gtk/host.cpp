@@ -91,7 +91,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer u
 
 }  // namespace
 
-Status init_toolkit(int* argc, char*** argv) {
+Status init_toolkit(int* argc, char*** argv, std::string_view display_name) {
+  if (!display_name.empty()) g_set_application_name(std::string(display_name).c_str());
   if (gtk_init_check(argc, argv)) return Status::success();
   const char* display = g_getenv("DISPLAY");
   return Status::failure(std::string("cannot open display: ") + (display ? display : "(DISPLAY not set)"));

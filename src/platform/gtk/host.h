@@ -28,8 +28,9 @@ inline constexpr const char* kLocalHost = "localhost";
 inline constexpr const char* kNotSupportedText = "not supported by this host";
 
 // Opens GTK on the display; the error names the display when there is none. Call once, on the thread
-// that will run the event loop, before a host is made.
-Status init_toolkit(int* argc, char*** argv);
+// that will run the event loop, before a host is made. A display name, when given, is the name the
+// desktop shows for the program (as the sender of its notifications, for one).
+Status init_toolkit(int* argc, char*** argv, std::string_view display_name = {});
 
 // The local page's address for a path without a leading "/" ("bar.html").
 std::string local_page_url(std::string_view path);
