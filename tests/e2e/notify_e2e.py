@@ -34,6 +34,8 @@ from harness import BAR_HEIGHT, CRM_BG, check, wait_for  # noqa: E402
 TITLE = "Yeni mesaj <1> & \"2\""
 BODY = "Ayşe: <b>merhaba</b> & hoş geldin"
 EXTRA_BG = (0xDC, 0xFC, 0xE7)
+CHAT_BG = (0xFE, 0xF9, 0xC3)
+CHAT_ICON = (157, 18)  # the chat tab's icon in the bar, the strip's first
 APP_ID = "com.marelbrook.kelvo.desktop"
 PDF = b"%PDF-1.4 kelvo e2e\n" + bytes(range(256)) * 64
 WM_STATE_NORMAL, WM_STATE_ICONIC = 1, 3
@@ -129,6 +131,7 @@ def page_notification(desk):
     wav = tone()
     desk.server.route("/tone.wav", lambda request: (200, "audio/wav", wav))
     desk.server.route("/opened", harness.crm_page(title="Opened", background="#dcfce7"))
+    desk.server.route("/chat", harness.crm_page(title="Chat", background="#fef9c3"))
     desk.server.route("/files/rapor.pdf", lambda request: (
         200, "application/pdf", PDF, {"Content-Disposition": 'attachment; filename="rapor.pdf"'}))
     desk.server.route("/files/kesik.zip", lambda request: (
@@ -158,6 +161,17 @@ def page_notification(desk):
     check(not any(s.get("mute", True) for s in sound.streams() if s["index"] in {c["index"] for c in crm_streams}),
           "the CRM tab's sound was muted with the extra tab's: %r" % brief(sound.streams()))
     extra.eval("window.__tone.pause(); return null;")
+
+    # The chat tab in front, chosen in the bar: refused and muted as well.
+    chat = app.page("/chat")
+    app.click(*CHAT_ICON)
+    app.wait_drawn("the chat tab in front", tab_area(CHAT_BG))
+    known = {s["index"] for s in sound.streams()}
+    refused = click_and_answer(desk, app, chat)
+    check(refused == "denied", "the chat tab's notification permission: %r" % refused)
+    chat_streams = new_streams(sound, known, desk.deadline)
+    check(all(s.get("mute") for s in chat_streams), "the chat tab's sound is heard: %r" % brief(chat_streams))
+    chat.eval("window.__tone.pause(); return null;")
     # Its page tries anyway: nothing reaches the desktop.
     tried = extra.eval("new Notification('Ek sekme', {body: 'sessiz'}); return Notification.permission;")
     check(tried == "denied", "the extra tab's permission after the refusal: %r" % tried)
@@ -179,7 +193,7 @@ def page_notification(desk):
     desk.server.wait_report("shown", desk.deadline, page)
     check(not any(r.get("name") == "clicked" for r in desk.server.reports), "a click before the user clicked")
 
-    # The user's click on it, with the extra tab in front and the window minimized.
+    # The user's click on it, with the chat tab in front and the window minimized.
     xdotool(desk, "windowminimize", window)
     wait_for("the window minimized", desk.deadline, lambda: wm_state(desk, window) == WM_STATE_ICONIC)
     # Another client on the bus sending the service's click signal clicks nothing.
