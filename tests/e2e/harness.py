@@ -804,6 +804,7 @@ class X11:
         lib.XStringToKeysym.argtypes = [ctypes.c_char_p]
         lib.XKeysymToKeycode.restype = ctypes.c_ubyte
         lib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.name = name
         self.display = lib.XOpenDisplay(name.encode())
         check(self.display, "cannot open the X display " + name)
         self.lock = threading.Lock()
@@ -892,9 +893,23 @@ class X11:
 
     def keys(self, *names):
         """Presses the keys named by their keysyms ("Control_L", "v") in order, then lets them go in reverse."""
+        def lookup(display):
+            return [self.lib.XKeysymToKeycode(display, self.lib.XStringToKeysym(n.encode())) for n in names]
+
         with self.lock:
-            codes = [self.lib.XKeysymToKeycode(self.display, self.lib.XStringToKeysym(n.encode())) for n in names]
-            check(all(codes), "no key for one of %r" % (names,))
+            codes = lookup(self.display)
+        # A connection keeps the key map it first read; one read while the server was still setting up its
+        # keyboard lacks keys. A new connection reads the server's map as it is now.
+        for _ in range(50):
+            if all(codes):
+                break
+            time.sleep(0.2)
+            display = self.lib.XOpenDisplay(self.name.encode())
+            if display:
+                codes = lookup(display)
+                self.lib.XCloseDisplay(display)
+        check(all(codes), "no key for one of %r" % (names,))
+        with self.lock:
             for code in codes:
                 self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
             for code in reversed(codes):
