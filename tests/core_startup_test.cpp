@@ -40,6 +40,18 @@ const std::string kSingleCrmTabs =
     "\"unread\":0}],"
     "\"active\":\"crm\"})";
 
+// The lines that start with one of `watched`, in the order they were logged, begin with `expected`.
+void expect_lines_in_order(const std::vector<std::string>& lines, const std::vector<std::string>& watched,
+                           const std::vector<std::string>& expected) {
+  std::vector<std::string> seen;
+  for (const std::string& line : lines)
+    for (const std::string& start : watched)
+      if (line.starts_with(start)) seen.push_back(line);
+  ASSERT_EQ(seen.size(), expected.size()) << ::testing::PrintToString(seen);
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    EXPECT_TRUE(seen[i].starts_with(expected[i])) << seen[i] << " is not " << expected[i];
+}
+
 }  // namespace
 
 TEST(Startup, NormalStartWithTheCrmReachable) {
@@ -222,13 +234,7 @@ TEST(Startup, TheReachabilityAnswerIsLoggedAfterTheBarAndBeforeTheTabs) {
     else if (c.resolves)
       run.host->fake_network()->add_host(kPublicHost, {"127.0.0.1"});
     run.start();
-    std::vector<std::string> seen;
-    for (const std::string& line : run.log.lines())
-      for (const std::string& start : watched)
-        if (line.starts_with(start)) seen.push_back(line);
-    ASSERT_EQ(seen.size(), c.expected.size()) << ::testing::PrintToString(seen);
-    for (std::size_t i = 0; i < seen.size(); ++i)
-      EXPECT_TRUE(seen[i].starts_with(c.expected[i])) << seen[i] << " is not " << c.expected[i];
+    expect_lines_in_order(run.log.lines(), watched, c.expected);
     EXPECT_EQ(run.host->webview_state("crm")->url,
               c.accepts ? std::string(deployment::kPublicCrmUrl) : std::string("local:offline.html"));
     EXPECT_EQ(run.stop(), 0);
@@ -275,13 +281,7 @@ TEST(Startup, TheTokenLookupIsLoggedBetweenTheIdentityAndTheBar) {
     if (c.entry) run.host->fake_credentials()->put(kIdentifier, kPublicHost, *c.entry);
     if (c.file) write_file(run.roaming() / "token-crm_kelvo_invalid.json", *c.file);
     run.start();
-    std::vector<std::string> seen;
-    for (const std::string& line : run.log.lines())
-      for (const std::string& start : watched)
-        if (line.starts_with(start)) seen.push_back(line);
-    ASSERT_EQ(seen.size(), c.expected.size()) << ::testing::PrintToString(seen);
-    for (std::size_t i = 0; i < seen.size(); ++i)
-      EXPECT_TRUE(seen[i].starts_with(c.expected[i])) << seen[i] << " is not " << c.expected[i];
+    expect_lines_in_order(run.log.lines(), watched, c.expected);
     auto state = get_app_state(*run.host);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->token.lock()->has_value(), c.loaded);

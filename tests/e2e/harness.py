@@ -432,61 +432,6 @@ def gvariant(kind, value):
     return _gio()[1].Variant(kind, value)
 
 
-class TrayWatcher:
-    """The stand-in StatusNotifierWatcher of a desktop's panel (tray_watcher.py) on the scenario's bus."""
-
-    def __init__(self, desk):
-        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tray_watcher.py")
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DBUS_SESSION_BUS_ADDRESS": desk.bus.address}
-        self.process = spawn([sys.executable, script], env=env, output=subprocess.PIPE)
-        self.records, self.other = [], []
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
-        self.wait("the tray watcher", desk.deadline.within(30),
-                  lambda records: next((r for r in records if r.get("ready")), None))
-
-    def _read(self):
-        for raw in self.process.stdout:
-            text = raw.decode(errors="replace").strip()
-            with self.lock:
-                try:
-                    self.records.append(json.loads(text))
-                except ValueError:
-                    self.other.append(text)
-
-    def wait(self, what, deadline, pick):
-        """pick(records) until it gives a record."""
-
-        def find():
-            if self.process.poll() is not None:
-                raise Failure("the tray watcher ended: %s" % "\n".join(self.other[-20:]))
-            with self.lock:
-                return pick(list(self.records))
-
-        return wait_for(what, deadline, find)
-
-    def wait_item(self, deadline, new_since=0):
-        """The registration of a tray item (after the first new_since ones): {"item": ..., "sender": ...}."""
-
-        def pick(records):
-            items = [r for r in records if "item" in r]
-            return items[new_since] if len(items) > new_since else None
-
-        return self.wait("a tray item to register", deadline, pick)
-
-    def item_count(self):
-        with self.lock:
-            return sum(1 for r in self.records if "item" in r)
-
-    def launcher_updates(self):
-        """The launcher-entry updates seen so far: {"launcher": uri, "properties": {...}, "sender", "path"}."""
-        with self.lock:
-            return [r for r in self.records if "launcher" in r]
-
-    def close(self):
-        stop(self.process)
-
-
 class StandIn:
     """A stand-in for a desktop service: a script beside this file, run on the scenario's bus, that prints
     one JSON record per line ({"ready": true} once it serves). Records are kept in order."""
@@ -528,6 +473,31 @@ class StandIn:
 
     def close(self):
         stop(self.process)
+
+
+class TrayWatcher(StandIn):
+    """The stand-in StatusNotifierWatcher of a desktop's panel (tray_watcher.py) on the scenario's bus."""
+
+    def __init__(self, desk):
+        super().__init__(desk, "tray_watcher.py", "the tray watcher")
+
+    def wait_item(self, deadline, new_since=0):
+        """The registration of a tray item (after the first new_since ones): {"item": ..., "sender": ...}."""
+
+        def pick(records):
+            items = [r for r in records if "item" in r]
+            return items[new_since] if len(items) > new_since else None
+
+        return self.wait("a tray item to register", deadline, pick)
+
+    def item_count(self):
+        with self.lock:
+            return sum(1 for r in self.records if "item" in r)
+
+    def launcher_updates(self):
+        """The launcher-entry updates seen so far: {"launcher": uri, "properties": {...}, "sender", "path"}."""
+        with self.lock:
+            return [r for r in self.records if "launcher" in r]
 
 
 class NotificationService(StandIn):
