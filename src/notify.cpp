@@ -18,12 +18,7 @@ struct NotificationMap {
   std::map<uint64_t, std::shared_ptr<platform::PageNotification>> waiting;
 };
 NotificationMap& notification_map(platform::Host& host) {
-  std::shared_ptr<NotificationMap> map = host.try_state<NotificationMap>();
-  if (!map) {
-    host.manage(std::make_shared<NotificationMap>());
-    map = host.try_state<NotificationMap>();
-  }
-  return *map;  // kept by the host's registry for its lifetime
+  return host.state_or_make<NotificationMap>();
 }
 
 std::atomic<uint64_t> next_notification_id{1};

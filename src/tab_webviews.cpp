@@ -39,12 +39,7 @@ struct NewWindowTable {
   std::map<uint32_t, std::shared_ptr<platform::NewWindowRequest>> kept;
 };
 NewWindowTable& new_window_table(platform::Host& host) {
-  std::shared_ptr<NewWindowTable> table = host.try_state<NewWindowTable>();
-  if (!table) {
-    host.manage(std::make_shared<NewWindowTable>());
-    table = host.try_state<NewWindowTable>();
-  }
-  return *table;  // kept by the host's registry for its lifetime
+  return host.state_or_make<NewWindowTable>();
 }
 
 uint32_t next_request_id() {

@@ -168,6 +168,9 @@ class Host {
   // The registered value, or nothing before registration.
   template <class T>
   std::shared_ptr<T> try_state() const;
+  // The registered value, registered now as a new T when there is none; kept for the host's lifetime.
+  template <class T>
+  T& state_or_make();
 
   // The process's identity towards the desktop (toasts are attributed to it); the error is the system's text.
   virtual Status set_app_id(std::string_view identifier) = 0;
@@ -262,6 +265,14 @@ std::shared_ptr<T> Host::try_state() const {
   auto found = registry_.find(std::type_index(typeid(T)));
   if (found == registry_.end()) return nullptr;
   return std::static_pointer_cast<T>(found->second);
+}
+
+template <class T>
+T& Host::state_or_make() {
+  std::lock_guard<std::mutex> lock(registry_mutex_);
+  auto [found, added] = registry_.try_emplace(std::type_index(typeid(T)));
+  if (added) found->second = std::make_shared<T>();
+  return *static_cast<T*>(found->second.get());
 }
 
 }  // namespace kelvo::platform
