@@ -9,10 +9,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 
 #include "appconfig_data.h"
+#include "base64.h"
 #include "deployment.h"
 
 namespace kelvo::appconfig {
@@ -150,12 +150,7 @@ AppContext build_app_context(AssetTable assets) {
   context.updater.endpoints = {std::string(t.update_endpoint_scheme) + "://" + deployment::kUpdateHost +
                                std::string(t.update_endpoint_path)};
   const std::string key_file = minisign_public_key_file(deployment::kUpdatePublicKey);
-  context.updater.pubkey.assign(sodium_base64_ENCODED_LEN(key_file.size(), sodium_base64_VARIANT_ORIGINAL),
-                                '\0');
-  sodium_bin2base64(context.updater.pubkey.data(), context.updater.pubkey.size(),
-                    reinterpret_cast<const unsigned char*>(key_file.data()), key_file.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  context.updater.pubkey.resize(key_file.empty() ? 0 : std::strlen(context.updater.pubkey.c_str()));
+  context.updater.pubkey = encode_base64(key_file);
   context.updater.install_mode = std::string(t.install_mode);
   context.component_settings["updater"] = context.updater.to_json();
 

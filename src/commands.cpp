@@ -10,6 +10,7 @@
 #include "auth.h"
 #include "badge.h"
 #include "bar.h"
+#include "base64.h"
 #include "dropfiles.h"
 #include "invoke_errors.h"
 #include "log.h"
@@ -544,7 +545,7 @@ void clipboard_image(const Call& call) {
         }
         // Up to 25 MiB to encode: off the UI thread.
         spawn_task(host, responder, [slot = std::move(slot), png, responder]() mutable {
-          std::string text = dropfiles::base64(*png);
+          std::string text = encode_base64(*png);
           slot.reset();
           responder.resolve(std::move(text));
         });

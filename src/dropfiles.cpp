@@ -1,15 +1,13 @@
 // dropfiles.cpp: pruning and taking the pending drops, reading the files, their content types.
 #include "dropfiles.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <utility>
 
+#include "base64.h"
 #include "download.h"
 #include "log.h"
 
@@ -42,6 +40,10 @@ bool fresh(const PendingDrop& drop, std::chrono::steady_clock::time_point now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - drop.recorded_at) < kDropMaxAge;
 }
 
+std::string too_big(std::uintmax_t size) {
+  return "dosya çok büyük (" + std::to_string(size / 1'048'576) + " MB, sınır 25 MB)";
+}
+
 // The file's bytes, or the error text of the first failing step.
 platform::Result<std::string> read_one(const std::filesystem::path& path) {
   using R = platform::Result<std::string>;
@@ -51,8 +53,7 @@ platform::Result<std::string> read_one(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(status)) return R::failure("dosya değil");
   std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error) return R::failure(error.message());
-  if (size > kMaxDroppedFileBytes)
-    return R::failure("dosya çok büyük (" + std::to_string(size / 1'048'576) + " MB, sınır 25 MB)");
+  if (size > kMaxDroppedFileBytes) return R::failure(too_big(size));
   std::ifstream in(path, std::ios::binary);
   if (!in) return R::failure(std::generic_category().message(errno));
   std::string bytes;
@@ -61,9 +62,7 @@ platform::Result<std::string> read_one(const std::filesystem::path& path) {
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) return R::failure(std::generic_category().message(errno));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() > kMaxDroppedFileBytes) {
-    return R::failure("dosya çok büyük (" + std::to_string(bytes.size() / 1'048'576) + " MB, sınır 25 MB)");
-  }
+  if (bytes.size() > kMaxDroppedFileBytes) return R::failure(too_big(bytes.size()));
   return bytes;
 }
 
@@ -78,14 +77,6 @@ std::string_view content_type_for(std::string_view file_name) {
   for (const auto& [known, type] : kTypes)
     if (extension == known) return type;
   return "application/octet-stream";
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
 }
 
 std::size_t record_drops(Guarded<std::vector<PendingDrop>>& drops, const std::string& view,
@@ -125,7 +116,7 @@ Json read_dropped_files(const std::vector<std::filesystem::path>& paths) {
     Json file = Json::object();
     file["name"] = name;
     file["mime"] = std::string(content_type_for(name));
-    file["data"] = base64(bytes.value());
+    file["data"] = encode_base64(bytes.value());
     files.push_back(std::move(file));
   }
   return files;

@@ -34,9 +34,6 @@ std::vector<std::filesystem::path> take_fresh_drops(Guarded<std::vector<PendingD
                                                     const std::string& view,
                                                     std::chrono::steady_clock::time_point now);
 
-// Standard Base64 (with "+", "/" and "=" padding).
-std::string base64(std::string_view bytes);
-
 // One object {"name","mime","data"} per readable regular file of at most 25 MiB, in the paths' order;
 // every other file gets a warn line and is left out.
 Json read_dropped_files(const std::vector<std::filesystem::path>& paths);
