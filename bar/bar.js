@@ -49,6 +49,10 @@
 
   let lastTabs = null;
   let paletteFor = null;
+  // The kinds a push has set so far. The boot answer is the shell's state when it answered "bar_ready",
+  // and the engine may run a push the shell sent later before the answer's callbacks: a kind already
+  // pushed keeps the pushed value, which is at least as new as the answer's.
+  const pushed = { theme: false, tabs: false, update: false };
 
   function invoke(command, args) {
     const fn = window[BRIDGE_INVOKE];
@@ -68,8 +72,9 @@
 
   // ---- theme ----
 
+  // Each apply function answers whether it took the payload.
   function applyTheme(theme) {
-    if (!theme || typeof theme !== "object") return;
+    if (!theme || typeof theme !== "object") return false;
     for (const key of Object.keys(theme)) {
       const name = FIELD_ALIASES[key] || key;
       if (!Object.prototype.hasOwnProperty.call(THEME_MAP, name)) continue;
@@ -84,6 +89,7 @@
     }
     root.setAttribute("data-scheme", theme.scheme === "light" ? "light" : "dark");
     root.setAttribute("data-theme-source", theme.source == null ? "" : String(theme.source));
+    return true;
   }
 
   // ---- tabs ----
@@ -143,7 +149,7 @@
   }
 
   function applyTabs(view) {
-    if (!view || typeof view !== "object" || !Array.isArray(view.tabs)) return;
+    if (!view || typeof view !== "object" || !Array.isArray(view.tabs)) return false;
     lastTabs = view;
     tabsEl.replaceChildren();
     let activeEl = null;
@@ -154,6 +160,7 @@
       if (tab.id === view.active) activeEl = el;
     }
     if (activeEl) activeEl.scrollIntoView({ block: "nearest", inline: "nearest" });
+    return true;
   }
 
   function findTab(id) {
@@ -167,11 +174,11 @@
   // ---- update pill ----
 
   function applyUpdate(status) {
-    if (!status || typeof status !== "object") return;
+    if (!status || typeof status !== "object") return false;
     const phase = status.phase;
     if (phase !== "available" && phase !== "downloading" && phase !== "ready") {
       pill.hidden = true;
-      return;
+      return true;
     }
     pill.hidden = false;
     if (phase === "downloading") {
@@ -204,6 +211,7 @@
         pill.title = "Güncellemek için: " + hint;
       }
     }
+    return true;
   }
 
   // ---- window buttons ----
@@ -384,8 +392,8 @@
 
   function boot(answer) {
     const b = answer && typeof answer === "object" ? answer : {};
-    applyTheme(b.theme);
-    applyTabs(b.tabs);
+    if (!pushed.theme) applyTheme(b.theme);
+    if (!pushed.tabs) applyTabs(b.tabs);
     root.setAttribute("data-platform", typeof b.platform === "string" ? b.platform : "");
     if (b.test === true) {
       root.setAttribute("data-env", "test");
@@ -395,13 +403,13 @@
     root.style.setProperty("--bar-left-inset", inset + "px");
     if (b.customControls === false) controls.hidden = true;
     refreshMaximizeState();
-    applyUpdate(b.update);
+    if (!pushed.update) applyUpdate(b.update);
   }
 
   window.__kelvoApply = function (kind, payload) {
-    if (kind === "theme") applyTheme(payload);
-    else if (kind === "tabs") applyTabs(payload);
-    else if (kind === "update") applyUpdate(payload);
+    if (kind === "theme") pushed.theme = applyTheme(payload) || pushed.theme;
+    else if (kind === "tabs") pushed.tabs = applyTabs(payload) || pushed.tabs;
+    else if (kind === "update") pushed.update = applyUpdate(payload) || pushed.update;
   };
 
   buildSwatches();

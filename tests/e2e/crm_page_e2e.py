@@ -42,6 +42,38 @@ def theme(desk):
     app.close()
 
 
+BAR_PANEL = 'return document.documentElement.style.getPropertyValue("--bar-panel");'
+
+
+@harness.scenario("theme-during-boot")
+def theme_during_boot(desk):
+    # The bar's boot answer and a theme push sent after it reach a busy bar page together; the engine
+    # then runs the push before the answer's callbacks. The bar runs its script once more (as a new
+    # document would: it asks for its boot answer) and stays busy while the CRM page changes its theme.
+    style = "<style>:root{--color-panel:%s;--color-accent:#2563eb;--color-text:#ffffff}</style>" % THEMED_PANEL
+    desk.server.route("/", harness.crm_page(head=style))
+    app = desk.start(log_filter="debug", inspect=True)
+    app.wait_log(harness.SETUP_LINE)
+    app.find_window()
+    page = app.page("/")
+    app.wait_log("tema güncellendi")
+    harness.wait_for("the bar in the page's colours", desk.deadline, lambda: app.bar_eval(BAR_PANEL) == THEMED_PANEL)
+    changed = "#7c3aed"
+    page.eval('setTimeout(function () { document.documentElement.style.setProperty("--color-panel", "%s"); }, 2000);'
+              % changed)
+    app.bar_eval('new MutationObserver(function (m, o) { o.disconnect(); var end = Date.now() + 8000; while (Date.now() < end) {} })'
+                 '.observe(document.getElementById("palette-swatches"), {childList: true});'
+                 'var s = document.createElement("script"); s.src = "bar.js"; document.body.appendChild(s);', timeout=30)
+    app.wait_log("tema güncellendi", count=2)
+    # Watched on the screen only: a look into the bar page would run a script there too.
+    shot = app.wait_drawn("the bar in the page's new colours",
+                          lambda s: s.count(harness.hex_rgb(changed), bar_box(s)) > 200, deadline=desk.deadline.within(40))
+    app.screenshot("theme-during-boot")
+    check(shot.count(harness.hex_rgb(THEMED_PANEL), bar_box(shot)) == 0, "the old panel colour is still drawn")
+    check(app.bar_eval(BAR_PANEL, timeout=30) == changed, "the bar's panel colour")
+    app.close()
+
+
 @harness.scenario("unread")
 def unread(desk):
     app = desk.start_ready()

@@ -126,6 +126,36 @@ describe("start", () => {
     assert.equal(await attr(page, '[data-cmd="win_toggle_maximize"]', "title"), "Büyüt");
   });
 
+  // The engine may run a push the shell sent after answering "bar_ready" before the answer's own
+  // callbacks: the answer is then the older state and must not undo the push.
+  test("pushes that arrive before the boot answer outlive it; kinds not pushed come from the answer", async () => {
+    const page = await newPage(browser, { answers: { bar_ready: { hold: true }, win_is_maximized: { value: false } } });
+    await page.goto(local.origin + "/bar.html");
+    await page.waitForCall("bar_ready");
+    const themed = { ...DARK, source: "crm", scheme: "light", bg: "#eef2f7", panel: "#14b8a6", font_size_px: 15.0 };
+    await apply(page, "theme", themed);
+    await apply(page, "tabs", { tabs: [TABS.tabs[2]], active: "crm" });
+    // A push the page ignores says nothing about the shell's state.
+    await apply(page, "update", null);
+    await page.evaluate((answer) => window.__stub.release("bar_ready", { value: answer }), {
+      ...boot({ test: true, leftInset: 8 }),
+      update: { ...IDLE, phase: "available", newVersion: "0.9.2" },
+    });
+    await page.waitForCall("win_is_maximized");
+    assert.equal(await cssVar(page, "--bar-bg"), "#eef2f7");
+    assert.equal(await cssVar(page, "--bar-panel"), "#14b8a6");
+    assert.equal(await cssVar(page, "--bar-font-size"), "15px");
+    assert.equal(await attr(page, "html", "data-scheme"), "light");
+    assert.equal(await attr(page, "html", "data-theme-source"), "crm");
+    assert.equal(await page.locator(".tab").count(), 1);
+    assert.equal(await page.locator("#update-text").textContent(), "v0.9.2 — güncelle");
+    assert.equal(await attr(page, "html", "data-env"), "test");
+    assert.equal(await cssVar(page, "--bar-left-inset"), "8px");
+    // Later pushes still apply.
+    await apply(page, "theme", DARK);
+    assert.equal(await cssVar(page, "--bar-bg"), "#101010");
+  });
+
   test("a refused boot is written to the console and the bar stays a static bar", async () => {
     const page = await newPage(browser, { answers: { bar_ready: { error: "bu komut yalnızca pencere barından çağrılabilir" } } });
     await page.goto(local.origin + "/bar.html");
