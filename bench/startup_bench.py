@@ -16,7 +16,8 @@ engine window bench/bare_window.cpp), and inside the namespace:
 
 "startup" mode: after one warm-up round, rounds of the bare engine window, Chromium --app and
 kelvo-desktop in an order that rotates each round; for each run: the time from the process's start to
-the page's load event, and the PSS of the whole process tree 3 s after that. Prints median, min and max,
+the page's request reaching the server (what set-up and the engine's start cost before the page is
+asked for) and to the page's load event, and the PSS of the whole process tree 3 s after that. Prints median, min and max,
 and the same-round ratios of kelvo-desktop to the other two. PSS splits a page shared with processes
 outside the tree (the engine's libraries, while other engine programs run on the machine) among them, so
 it moves with what else runs; the table also gives the tree's footprint, each resident page counted once
@@ -149,6 +150,7 @@ def make_trust(work):
 class Server:
     def __init__(self, key, cert, calls):
         self.loaded = {}
+        self.requested = {}
         self.report = None
         self.lock = threading.Condition()
         outer = self
@@ -186,6 +188,8 @@ class Server:
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                 else:
+                    with outer.lock:
+                        outer.requested.setdefault(self.path.partition("?")[2], time.monotonic())
                     self.send(PAGE)
 
             def do_POST(self):
@@ -364,10 +368,11 @@ def one_run(server, contender, tag):
                             stderr=subprocess.DEVNULL)
             raise RuntimeError("%s: no load event within 120 s (screen: %s)" % (contender.name, shot))
         loaded = server.loaded[tag] - start
+        requested = server.requested.get(tag, server.loaded[tag]) - start
         time.sleep(3)
         pids = descendants(proc.pid)
         pss = pss_kib(pids)
-        return loaded, pss, footprint_kib(pids), pss_by_name(pids)
+        return loaded, pss, footprint_kib(pids), pss_by_name(pids), requested
     finally:
         kill_tree(proc)
 
@@ -393,24 +398,27 @@ def startup_mode(server, contenders, rounds):
             continue  # warm-up
         for n in names:
             results[n].append(row[n])
-        print("round %d: " % r + "  ".join("%s %.3f s %.0f/%.0f MiB" % (n, row[n][0], row[n][1] / 1024,
-                                                                        row[n][2] / 1024)
+        print("round %d: " % r + "  ".join("%s %.3f s (request %.3f) %.0f/%.0f MiB" % (
+            n, row[n][0], row[n][4], row[n][1] / 1024, row[n][2] / 1024)
                                             for n in names), flush=True)
     print()
-    print("load = start to the page's load event (s); pss = PSS of the process tree 3 s after it (MiB);")
+    print("request = start to the page's request reaching the server (s), load = start to the page's load")
+    print("event (s); pss = PSS of the process tree 3 s after it (MiB);")
     print("footprint = the tree's resident pages, each counted once (MiB)")
-    print("%-10s %26s   %26s   %26s" % ("", "load: median min max", "pss: median min max",
-                                        "footprint: median min max"))
+    print("%-10s %26s   %26s   %26s   %26s" % ("", "request: median min max", "load: median min max",
+                                              "pss: median min max", "footprint: median min max"))
     for n in names:
-        print("%-10s %26s   %26s   %26s" % (n, summary([v[0] for v in results[n]]),
+        print("%-10s %26s   %26s   %26s   %26s" % (n, summary([v[4] for v in results[n]]),
+                                                  summary([v[0] for v in results[n]]),
                                             summary([v[1] / 1024 for v in results[n]]),
                                             summary([v[2] / 1024 for v in results[n]])))
     for other in [n for n in ("bare", "chromium", "base") if n in names]:
         loads = [k[0] / o[0] for k, o in zip(results["kelvo"], results[other])]
         mems = [k[1] / o[1] for k, o in zip(results["kelvo"], results[other])]
         feet = [k[2] / o[2] for k, o in zip(results["kelvo"], results[other])]
-        print("kelvo/%-8s load ratio %s   pss ratio %s   footprint ratio %s" % (
-            other, summary(loads), summary(mems), summary(feet)))
+        asks = [k[4] - o[4] for k, o in zip(results["kelvo"], results[other])]
+        print("kelvo/%-8s load ratio %s   pss ratio %s   footprint ratio %s   request later by (s) %s" % (
+            other, summary(loads), summary(mems), summary(feet), summary(asks)))
     print("pss by process (MiB, median over the rounds):")
     for n in names:
         keys = sorted({k for v in results[n] for k in v[3]})
