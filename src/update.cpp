@@ -84,6 +84,30 @@ Result<std::string> serialize_update_status(const UpdateStatus& status) {
   }
 }
 
+namespace {
+
+// The bar is sent the status as stored when the push runs on the UI thread: two checks (the periodic one
+// and the tray's) that store their statuses one after the other cannot leave the bar on the older one by
+// pushing in the other order.
+void push_stored_update_status(platform::Host& host, const UpdateStatus& fallback) {
+  if (!host.on_ui_thread()) {
+    // A task hands the push to the UI thread and waits; once the loop has ended nothing is pushed.
+    (void)host.call_on_ui([&host, &fallback] {
+      push_stored_update_status(host, fallback);
+      return true;
+    });
+    return;
+  }
+  UpdateStatus status = fallback;
+  if (std::shared_ptr<AppState> state = get_app_state(host)) {
+    auto stored = state->update.lock();
+    if (!stored.poisoned()) status = *stored;
+  }
+  bar::push_to_bar(host, "update", update_status_json(status));
+}
+
+}  // namespace
+
 void set_update_status(platform::Host& host, UpdateStatus status) {
   if (std::shared_ptr<AppState> state = get_app_state(host)) {
     auto stored = state->update.lock();
@@ -92,7 +116,7 @@ void set_update_status(platform::Host& host, UpdateStatus status) {
       *stored = status;
     }
   }
-  bar::push_to_bar(host, "update", update_status_json(status));
+  push_stored_update_status(host, status);
 }
 
 UpdateStatus current_update_status(platform::Host& host) {

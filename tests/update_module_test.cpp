@@ -2,7 +2,10 @@
 // "update_status" and "update_install", and what a failed install leaves for the pill.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core_fixture.h"
+#include "state.h"
 #include "update.h"
 #include "update_signing.h"
 
@@ -172,6 +175,37 @@ TEST(Updates, SettingAnEqualStatusPushesNothing) {
   set_update_status(*u.run.host, status);
   EXPECT_EQ(u.pushed().size(), before + 1);
   EXPECT_EQ(current_update_status(*u.run.host), status);
+  EXPECT_EQ(u.run.stop(), 0);
+}
+
+// Two checks store their statuses one after the other, the first one's push reaching the UI thread last:
+// the bar is sent what is stored when the push runs, so it does not end on the older status.
+TEST(Updates, APushCarriesTheStatusStoredWhenItRuns) {
+  UpdateRun u;
+  u.run.start();
+  const std::size_t before = u.pushed().size();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(u.run.host->post([released] { released.wait(); }));
+  UpdateStatus checking = new_update_status("0.9.1");
+  checking.phase = UpdatePhase::Checking;
+  auto first = std::async(std::launch::async, [&] { set_update_status(*u.run.host, checking); });
+  ASSERT_TRUE(u.run.host->wait_until([&] { return current_update_status(*u.run.host) == checking; }));
+  // The second check stores its answer while the first one's push still waits for the UI thread.
+  UpdateStatus available = new_update_status("0.9.1");
+  available.phase = UpdatePhase::Available;
+  available.new_version = "0.9.2";
+  {
+    std::shared_ptr<AppState> state = get_app_state(*u.run.host);
+    ASSERT_TRUE(state);
+    *state->update.lock() = available;
+  }
+  release.set_value();
+  first.get();
+  ASSERT_TRUE(u.run.host->wait_idle());
+  std::vector<std::string> pushed = u.pushed();
+  ASSERT_EQ(pushed.size(), before + 1);
+  EXPECT_EQ(pushed.back(), "available 0.9.2");
   EXPECT_EQ(u.run.stop(), 0);
 }
 
