@@ -467,12 +467,13 @@ def inside(args):
     bus = bus_proc.stdout.readline().strip()
     env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WAYLAND", "KELVO_"))}
     env.update(DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus, NO_AT_BRIDGE="1")
-    contenders = [Contender(n, work, ca, env) for n in ("bare", "chromium", "kelvo")]
-    if args.baseline:
-        contenders.append(Contender("base", work, ca, env, os.path.abspath(args.baseline)))
-    with open("/proc/loadavg") as f:
-        print("machine: %d cores, load average %s" % (os.cpu_count(), " ".join(f.read().split()[:3])))
+    # From here on the display and the bus are ended whatever fails, or they would outlive the run.
     try:
+        contenders = [Contender(n, work, ca, env) for n in ("bare", "chromium", "kelvo")]
+        if args.baseline:
+            contenders.append(Contender("base", work, ca, env, os.path.abspath(args.baseline)))
+        with open("/proc/loadavg") as f:
+            print("machine: %d cores, load average %s" % (os.cpu_count(), " ".join(f.read().split()[:3])))
         if args.mode in ("startup", "both"):
             startup_mode(server, contenders, args.rounds)
         if args.mode in ("calls", "both"):
