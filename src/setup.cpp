@@ -155,6 +155,7 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
   bar.focus = false;
   bar.lean = true;       // the bar draws a strip of buttons: its web process needs none of the heavy parts
   bar.keep_page = true;  // a link dropped or a script cannot take the bar elsewhere
+  bar.after_first_page = true;  // the CRM page's process starts first: the page is what the user waits for
   bar.background = start_background;
   if (auto added = main->add_webview(std::move(bar)); !added) return added.status();
   const long long bar_ms = since(step_start);

@@ -134,6 +134,11 @@ struct WebviewSpec {
   bool focus = false;      // takes the keyboard focus when created
   bool lean =
       false;  // a small local page: no WebGL, media, page cache or GPU compositing (a smaller process)
+  // The engine's view (and the web process it starts) is made once another view has begun loading its
+  // page, or a second after being asked for, whichever comes first: two web processes starting at once
+  // share the machine, and a view that only draws the window's own strip should not slow the page the
+  // user waits for. Until then the webview keeps what it is told (bounds, address, visibility).
+  bool after_first_page = false;
   TitleHandler on_title;  // document-title changes
   DownloadHandler on_download;
   FileDropHandler on_file_drop;              // none: drops from other programs are not reported

@@ -56,6 +56,53 @@ def online(desk):
           "unexpected window state: %r" % state)
 
 
+def program_web_processes():
+    """The engine web processes the program (kelvo-desktop) has started and that are running now."""
+
+    def stat(pid):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                text = f.read()
+        except OSError:
+            return None, None
+        return text[text.index("(") + 1:text.rindex(")")], text[text.rindex(")") + 2:].split()[1]
+
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            name, parent = stat(entry)
+            if name and name.startswith("WebKitWebProces") and (stat(parent)[0] or "").startswith("kelvo-desk"):
+                found.append(int(entry))
+    return found
+
+
+@harness.scenario("bar-after-page")
+def bar_after_page(desk):
+    # The bar's web process starts once the CRM page has been asked for, not beside the CRM page's own
+    # (two starting at once share the machine and the page comes later).
+    running_when_asked = []
+    page = harness.crm_page()
+
+    def first(request):
+        if not running_when_asked:
+            running_when_asked.append(len(program_web_processes()))
+        return (200, "text/html; charset=utf-8", page)
+
+    desk.server.route("/", first)
+    app = desk.start_ready(args=("--url", harness.CRM_ORIGIN + "/"))
+    app.page("/")
+    check(running_when_asked == [1],
+          "web processes running when the CRM page was asked for: %r (only the page's own)" % running_when_asked)
+    harness.wait_for("the bar's web process too", desk.deadline, lambda: len(program_web_processes()) >= 2)
+
+    def close_button_drawn(shot):
+        background = shot.pixel(640, 4)
+        return any(not near(shot.pixel(1260 + dx, 18 + dy), background) for dx in range(-3, 4) for dy in range(-3, 4))
+
+    app.wait_drawn("the bar's window buttons", close_button_drawn)
+    app.screenshot("bar-after-page")
+
+
 @harness.scenario("offline")
 def offline(desk):
     desk.server.close()  # nothing listens on the CRM port

@@ -374,6 +374,34 @@ void GtkHost::window_destroyed(const std::string& label) {
   if (last) last_window_closed();
 }
 
+void GtkHost::hold_until_first_page(std::weak_ptr<GtkHostWebview> webview) {
+  held_views_.push_back(std::move(webview));
+  if (page_started_) {
+    page_started();
+    return;
+  }
+  if (held_timer_ == 0) held_timer_ = g_timeout_add(1000, &GtkHost::on_held_views_due, this);
+}
+
+void GtkHost::page_started() {
+  page_started_ = true;
+  if (held_timer_ != 0) {
+    g_source_remove(held_timer_);
+    held_timer_ = 0;
+  }
+  std::vector<std::weak_ptr<GtkHostWebview>> due;
+  due.swap(held_views_);
+  for (const std::weak_ptr<GtkHostWebview>& held : due)
+    if (std::shared_ptr<GtkHostWebview> webview = held.lock()) webview->make_held_view();
+}
+
+int GtkHost::on_held_views_due(void* self) {
+  auto* host = static_cast<GtkHost*>(self);
+  host->held_timer_ = 0;
+  host->page_started();
+  return G_SOURCE_REMOVE;
+}
+
 WebKitWebContext* GtkHost::web_context(const std::optional<std::filesystem::path>& data_dir) {
   std::string key = data_dir ? data_dir->string() : std::string();
   auto found = contexts_.find(key);

@@ -72,6 +72,10 @@ class GtkHost final : public Host {
   void window_destroyed(const std::string& label);
   std::shared_ptr<GtkHostWebview> find_webview(std::string_view label);
   std::shared_ptr<GtkHostWindow> find_window(std::string_view label);
+  // Views made with `after_first_page` wait here until a view starts loading a page (page_started) or
+  // their second is up; either makes every waiting one.
+  void hold_until_first_page(std::weak_ptr<GtkHostWebview> webview);
+  void page_started();
   const EnvLookup& env() const { return env_; }
   // Whether the machine has a GPU; without one the engine's GPU compositing runs on a software
   // rasterizer, which costs a view far more memory and time than drawing without it.
@@ -92,8 +96,13 @@ class GtkHost final : public Host {
   static int drain_queue(void* self);
   void run_queued();
 
+  static int on_held_views_due(void* self);
+
   EnvLookup env_;
   const bool has_gpu_;
+  std::vector<std::weak_ptr<GtkHostWebview>> held_views_;  // UI thread
+  bool page_started_ = false;
+  unsigned held_timer_ = 0;
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Folders> folders_;
   std::unique_ptr<Files> files_;

@@ -289,6 +289,34 @@ GtkHostWebview::GtkHostWebview(GtkHost& host, std::string window_label, WebviewS
 GtkHostWebview::~GtkHostWebview() = default;
 
 Status GtkHostWebview::create(GtkHostWindow& window) {
+  if (spec_.after_first_page) {
+    held_window_ = window.weak_from_this();
+    host_.hold_until_first_page(weak_from_this());
+    return Status::success();
+  }
+  return make_view(window);
+}
+
+void GtkHostWebview::make_held_view() {
+  std::shared_ptr<GtkHostWindow> window = held_window_.lock();
+  held_window_.reset();
+  if (view_ || destroyed_) return;
+  if (!window) {
+    destroyed_ = true;
+    host_.webview_destroyed(label_);
+    return;
+  }
+  if (Status made = make_view(*window); !made) {
+    std::fprintf(stderr, "%s: %s\n", label_.c_str(), made.error().c_str());
+    destroyed_ = true;
+    host_.webview_destroyed(label_);
+    return;
+  }
+  if (held_hidden_) gtk_widget_hide(GTK_WIDGET(view_));
+  if (held_muted_) webkit_web_view_set_is_muted(view_, TRUE);
+}
+
+Status GtkHostWebview::make_view(GtkHostWindow& window) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName,
                                                                               nullptr)) {
@@ -386,6 +414,10 @@ Status GtkHostWebview::on_ui(std::function<Status()> operation) {
 }
 
 Status GtkHostWebview::load(const WebviewUrl& url) {
+  if (!view_) {
+    spec_.url = url;  // the held view loads it when made
+    return Status::success();
+  }
   std::string address = url.kind == WebviewUrl::Kind::Local ? local_page_url(url.value) : url.value;
   webkit_web_view_load_uri(view_, address.c_str());
   return Status::success();
@@ -428,6 +460,10 @@ bool GtkHostWebview::guard_refuses(const char* uri) {
 
 Status GtkHostWebview::set_bounds(const LogicalRect& bounds) {
   return on_ui([this, bounds] {
+    if (!view_) {
+      spec_.bounds = bounds;
+      return Status::success();
+    }
     GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_));
     if (!parent || !GTK_IS_LAYOUT(parent)) return Status::failure("webview has no window");
     gtk_layout_move(GTK_LAYOUT(parent), GTK_WIDGET(view_), static_cast<int>(std::lround(bounds.x)),
@@ -440,6 +476,8 @@ Status GtkHostWebview::set_bounds(const LogicalRect& bounds) {
 
 Status GtkHostWebview::show() {
   return on_ui([this] {
+    held_hidden_ = false;
+    if (!view_) return Status::success();
     gtk_widget_show(GTK_WIDGET(view_));
     return Status::success();
   });
@@ -447,6 +485,8 @@ Status GtkHostWebview::show() {
 
 Status GtkHostWebview::hide() {
   return on_ui([this] {
+    held_hidden_ = true;
+    if (!view_) return Status::success();
     gtk_widget_hide(GTK_WIDGET(view_));
     return Status::success();
   });
@@ -454,6 +494,10 @@ Status GtkHostWebview::hide() {
 
 Status GtkHostWebview::focus() {
   return on_ui([this] {
+    if (!view_) {
+      spec_.focus = true;
+      return Status::success();
+    }
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     return Status::success();
   });
@@ -461,6 +505,12 @@ Status GtkHostWebview::focus() {
 
 Status GtkHostWebview::close() {
   return on_ui([this] {
+    if (!view_) {
+      std::shared_ptr<GtkHostWebview> keep = shared_from_this();  // the registry lets go below
+      destroyed_ = true;
+      host_.webview_destroyed(label_);
+      return Status::success();
+    }
     gtk_widget_destroy(GTK_WIDGET(view_));
     return Status::success();
   });
@@ -472,6 +522,8 @@ Status GtkHostWebview::navigate(const WebviewUrl& url) {
 
 Status GtkHostWebview::eval(const std::string& script) {
   return on_ui([this, script] {
+    // A held view has no document yet: what it would run goes nowhere, as in the engine's first empty one.
+    if (!view_) return Status::success();
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
     return Status::success();
@@ -510,7 +562,8 @@ Status GtkHostWebview::add_permission_handler(PermissionHandler handler) {
 
 Status GtkHostWebview::set_muted(bool muted) {
   if (destroyed_) return Status::failure(kClosedText);
-  webkit_web_view_set_is_muted(view_, muted);
+  held_muted_ = muted;
+  if (view_) webkit_web_view_set_is_muted(view_, muted);
   return Status::success();
 }
 
@@ -555,6 +608,7 @@ gboolean GtkHostWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 
 void GtkHostWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkHostWebview*>(data);
+  if (event == WEBKIT_LOAD_STARTED) self->host_.page_started();
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
     // A new document may come: no clipboard until it is committed and known.
     self->allow_clipboard(false);

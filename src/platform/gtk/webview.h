@@ -53,8 +53,10 @@ class GtkHostWebview final : public Webview,
  public:
   GtkHostWebview(GtkHost& host, std::string window_label, WebviewSpec spec);
   ~GtkHostWebview() override;
-  // Builds the view inside the window's layout and starts its first load (UI thread).
+  // Builds the view inside the window's layout and starts its first load (UI thread); a view made
+  // `after_first_page` is held by the host and built by make_held_view.
   Status create(GtkHostWindow& window);
+  void make_held_view();
 
   const std::string& label() const override { return label_; }
   std::string window_label() const override { return window_label_; }
@@ -83,6 +85,7 @@ class GtkHostWebview final : public Webview,
   void on_download_started(WebKitDownload* download);
 
  private:
+  Status make_view(GtkHostWindow& window);
   Status on_ui(std::function<Status()> operation);
   Status load(const WebviewUrl& url);
   void remember_url();
@@ -112,6 +115,10 @@ class GtkHostWebview final : public Webview,
   WebviewSpec spec_;
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> destroyed_{false};
+  // While the view is held (not made yet): its window, and what it was told meanwhile (UI thread).
+  std::weak_ptr<GtkHostWindow> held_window_;
+  bool held_hidden_ = false;
+  bool held_muted_ = false;
   bool related_ = false;
   mutable std::mutex url_mutex_;
   std::string url_;
