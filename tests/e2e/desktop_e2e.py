@@ -57,7 +57,15 @@ def online(desk):
 
 
 def program_web_processes():
-    """The engine web processes the program (kelvo-desktop) has started and that are running now."""
+    """The engine web processes that the program (kelvo-desktop) in this scenario's own network namespace
+    has started and that run now (other scenarios' programs may run beside it)."""
+    here = os.readlink("/proc/self/ns/net")
+
+    def ours(pid):
+        try:
+            return os.readlink("/proc/%s/ns/net" % pid) == here
+        except OSError:
+            return False
 
     def stat(pid):
         try:
@@ -71,7 +79,8 @@ def program_web_processes():
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             name, parent = stat(entry)
-            if name and name.startswith("WebKitWebProces") and (stat(parent)[0] or "").startswith("kelvo-desk"):
+            if (name and name.startswith("WebKitWebProces") and (stat(parent)[0] or "").startswith("kelvo-desk")
+                    and ours(parent)):
                 found.append(int(entry))
     return found
 
