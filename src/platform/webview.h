@@ -135,9 +135,10 @@ struct WebviewSpec {
   bool lean =
       false;  // a small local page: no WebGL, media, page cache or GPU compositing (a smaller process)
   // The engine's view (and the web process it starts) is made once another view has begun loading its
-  // page, or a second after being asked for, whichever comes first: two web processes starting at once
-  // share the machine, and a view that only draws the window's own strip should not slow the page the
-  // user waits for. Until then the webview keeps what it is told (bounds, address, visibility).
+  // page (or its process has ended), or ten seconds after being asked for, whichever comes first: two
+  // web processes starting at once share the machine, and a view that only draws the window's own strip
+  // should not slow the page the user waits for. Until then the webview keeps what it is told (bounds,
+  // address, visibility).
   bool after_first_page = false;
   TitleHandler on_title;  // document-title changes
   DownloadHandler on_download;

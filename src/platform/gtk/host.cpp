@@ -380,7 +380,7 @@ void GtkHost::hold_until_first_page(std::weak_ptr<GtkHostWebview> webview) {
     page_started();
     return;
   }
-  if (held_timer_ == 0) held_timer_ = g_timeout_add(1000, &GtkHost::on_held_views_due, this);
+  if (held_timer_ == 0) held_timer_ = g_timeout_add(10000, &GtkHost::on_held_views_due, this);
 }
 
 void GtkHost::page_started() {

@@ -72,8 +72,8 @@ class GtkHost final : public Host {
   void window_destroyed(const std::string& label);
   std::shared_ptr<GtkHostWebview> find_webview(std::string_view label);
   std::shared_ptr<GtkHostWindow> find_window(std::string_view label);
-  // Views made with `after_first_page` wait here until a view starts loading a page (page_started) or
-  // their second is up; either makes every waiting one.
+  // Views made with `after_first_page` wait here until a view starts loading a page or its process
+  // ends (page_started), or for ten seconds at most; either makes every waiting one.
   void hold_until_first_page(std::weak_ptr<GtkHostWebview> webview);
   void page_started();
   const EnvLookup& env() const { return env_; }

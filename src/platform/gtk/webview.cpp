@@ -381,6 +381,12 @@ Status GtkHostWebview::make_view(GtkHostWindow& window) {
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  // A page whose process ended before its load began will not start one: the views held for it are due.
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                     static_cast<GtkHostWebview*>(data)->host_.page_started();
+                   }),
+                   this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   // A view whose host handles drops takes none itself: nothing dragged onto it reaches its page.
   if (spec_.host_drop_handling) gtk_drag_dest_unset(GTK_WIDGET(view_));
