@@ -302,14 +302,12 @@ void GtkHostWebview::make_held_view() {
   held_window_.reset();
   if (view_ || destroyed_) return;
   if (!window) {
-    destroyed_ = true;
-    host_.webview_destroyed(label_);
+    forget();
     return;
   }
   if (Status made = make_view(*window); !made) {
     std::fprintf(stderr, "%s: %s\n", label_.c_str(), made.error().c_str());
-    destroyed_ = true;
-    host_.webview_destroyed(label_);
+    forget();
     return;
   }
   if (held_hidden_) gtk_widget_hide(GTK_WIDGET(view_));
@@ -512,9 +510,7 @@ Status GtkHostWebview::focus() {
 Status GtkHostWebview::close() {
   return on_ui([this] {
     if (!view_) {
-      std::shared_ptr<GtkHostWebview> keep = shared_from_this();  // the registry lets go below
-      destroyed_ = true;
-      host_.webview_destroyed(label_);
+      forget();
       return Status::success();
     }
     gtk_widget_destroy(GTK_WIDGET(view_));
@@ -760,10 +756,13 @@ gboolean GtkHostWebview::on_bridge_message(WebKitUserContentManager*, JSCValue* 
 
 void GtkHostWebview::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkHostWebview*>(data);
-  if (self->destroyed_) return;
-  std::shared_ptr<GtkHostWebview> keep = self->shared_from_this();  // the registry lets go below
-  self->destroyed_ = true;
-  self->host_.webview_destroyed(self->label_);
+  if (!self->destroyed_) self->forget();
+}
+
+void GtkHostWebview::forget() {
+  std::shared_ptr<GtkHostWebview> keep = shared_from_this();  // the registry lets go below
+  destroyed_ = true;
+  host_.webview_destroyed(label_);
 }
 
 }  // namespace kelvo::platform::gtk

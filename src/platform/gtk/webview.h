@@ -86,6 +86,9 @@ class GtkHostWebview final : public Webview,
 
  private:
   Status make_view(GtkHostWindow& window);
+  // The webview is gone (its engine view destroyed, or never made): later operations answer that it is
+  // closed, and the host's registry lets it go.
+  void forget();
   Status on_ui(std::function<Status()> operation);
   Status load(const WebviewUrl& url);
   void remember_url();
