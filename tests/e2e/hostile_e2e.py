@@ -3,6 +3,7 @@
 that sends itself to the CRM address and calls during the redirect, a huge and deeply nested page
 report, and a theme report holding a lone surrogate (see harness.py)."""
 
+import json
 import os
 import sys
 import time
@@ -99,6 +100,57 @@ def redirect_origin(desk):
     app.screenshot("redirect-origin")
     check(desk.server.requested("/refused", host=FOREIGN_HOST), "the foreign page's calls were never answered")
     check("#123456" not in app.log(), "a call of the foreign page was taken as the CRM's")
+    app.close()
+
+
+# A foreign page in a blank window its frame opened runs the bridge of the CRM tab and posts to the CRM
+# tab's handler. It tries to read the run's key from the bridge (a toJSON on Object.prototype sees every
+# object JSON.stringify is given), then to pass its calls off as the CRM page's, from the window and from
+# its frame inside the CRM page, which can post to the same handler.
+STEAL_KEY = """
+var seen = null;
+Object.prototype.toJSON = function () {
+  if (this && typeof this.key === "string") seen = this.key;
+  return this;
+};
+try { await window.__kelvoInvoke("crm_target", {}); } catch (e) {}
+delete Object.prototype.toJSON;
+return seen;
+"""
+FORGED = """
+var text = '{"key":' + JSON.stringify(%s) + ',"command":"report_page_state","href":"https://%s/","args":' +
+           '{"report":{"scheme":"dark","colors":{"bg":"#010203","accent":"%s"}}}}';
+try { await window.webkit.messageHandlers.kelvoBridge.postMessage(text); return "answered"; }
+catch (e) { return "refused: " + e; }
+"""
+
+
+@harness.scenario("foreign-window")
+def foreign_window(desk):
+    opener = ('<button onclick="window.open().location.href = \'https://%s/evil\';" '
+              'style="position:absolute;left:8px;top:8px;font-size:24px">Yabancı pencere</button>' % FOREIGN_HOST)
+    desk.server.route("/frame", harness.crm_page(body=opener, background="#fde2e2"), host=FOREIGN_HOST)
+    desk.server.route("/evil", harness.crm_page(background="#fde2e2"), host=FOREIGN_HOST)
+    desk.server.route("/", harness.crm_page(
+        body='<iframe src="https://%s/frame" style="position:absolute;left:24px;top:200px;width:400px;'
+             'height:100px;border:0"></iframe>' % FOREIGN_HOST))
+    app = desk.start_ready(log_filter="debug")
+    app.page("/")
+    frame = app.page("/frame", host=FOREIGN_HOST)
+    seen = desk.server.hello_count()
+    app.click(40, BAR_HEIGHT + 222)
+    evil = app.page("/evil", host=FOREIGN_HOST, new_since=seen)
+    check(evil.info.get("bridge"), "the foreign window has no bridge: the scenario no longer shows anything")
+    key = evil.eval(STEAL_KEY)
+    check(key is None, "the foreign page read the bridge's key")
+    key = key or ""
+    print("forged from the window:", evil.eval(FORGED % (json.dumps(key), CRM_HOST, "#abcdef")))
+    print("forged from the frame:", frame.eval(FORGED % (json.dumps(key), CRM_HOST, "#fedcba")))
+    print("own call:", evil.eval(ROUND_TRIP))
+    time.sleep(0.5)
+    app.alive()
+    log = app.log()
+    check("#abcdef" not in log and "#fedcba" not in log, "a foreign page's call was taken as the CRM page's")
     app.close()
 
 

@@ -206,15 +206,15 @@ std::string bridge_script(std::string_view invoke_key) {
   var here = window.location;
   var key = )JS" +
          key + R"JS(;
+  // The message is put together as text: no object holding the key is ever handed to JSON.stringify,
+  // whose toJSON look-up would give it to a function the page put on Object.prototype. Only the page's
+  // own arguments (and plain strings, which have no toJSON) are stringified.
   function invoke(command, args) {
     var message;
     try {
-      message = stringify({
-        key: key,
-        command: toText(command),
-        href: toText(here.href),
-        args: args === undefined ? {} : args,
-      });
+      var argsText = args === undefined ? "{}" : stringify(args);
+      message = '{"key":' + stringify(key) + ',"command":' + stringify(toText(command)) + ',"href":' +
+                stringify(toText(here.href)) + (argsText === undefined ? "" : ',"args":' + argsText) + "}";
     } catch (err) {
       return reject(err);
     }
