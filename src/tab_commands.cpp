@@ -131,7 +131,7 @@ Status open_tab(platform::Host& host, std::string_view caller, const std::string
   UrlParseResult resolved = parse_url(url, &crm);
   if (!resolved.url) return Status::failure(resolved.error);
   if (!(resolved.url->origin() == crm.origin())) {
-    external::open_external_url(host.shell(), *resolved.url);
+    external::open_external_url(host, *resolved.url);
     return Status::success();
   }
   tabs::TabRequest request;

@@ -93,7 +93,7 @@ bool on_tab_navigation(platform::Host& host, const Url& crm, const Url& target) 
       return true;
     }
   }
-  external::open_external_url(host.shell(), target);
+  external::open_external_url(host, target);
   return false;
 }
 
@@ -104,6 +104,23 @@ platform::Result<std::shared_ptr<platform::Webview>> create_tab_webview(platform
   if (!main) return R::failure("window not found");
   AppState& state = require_app_state(host);
   const Url& crm = state.config.crm_url;
+
+  // An extra tab takes its place under the tab lock before its view is made, so overlapping openings
+  // cannot pass the bound together; the place is given back once the tab is listed or was not made.
+  const bool extra = request.kind == Kind::Extra;
+  if (extra) {
+    auto tabs = state.tabs.lock();
+    if (tabs.poisoned()) return R::failure(kPoisonedLockText);
+    std::size_t open = tabs->opening_extra;
+    for (const Tab& tab : tabs->tabs) open += tab.kind == Kind::Extra ? 1 : 0;
+    if (open >= kMaxExtraTabs) return R::failure(kTooManyTabsText);
+    ++tabs->opening_extra;
+  }
+  auto give_back_place = [&state, extra] {
+    if (!extra) return;
+    auto tabs = state.tabs.lock();
+    if (!tabs.poisoned() && tabs->opening_extra > 0) --tabs->opening_extra;
+  };
 
   std::string label = request.kind == Kind::Extra ? "tab-" + std::to_string(next_extra_tab_number())
                                                   : std::string(kind_label(request.kind));
@@ -165,7 +182,10 @@ platform::Result<std::shared_ptr<platform::Webview>> create_tab_webview(platform
   spec.bounds = {0, window::BAR_HEIGHT, size.width, size.height};
 
   R created = main->add_webview(std::move(spec));
-  if (!created) return created;
+  if (!created) {
+    give_back_place();
+    return created;
+  }
   std::shared_ptr<platform::Webview> webview = created.value();
 
   std::optional<std::string> title;
@@ -179,6 +199,7 @@ platform::Result<std::shared_ptr<platform::Webview>> create_tab_webview(platform
     auto tabs = state.tabs.lock();
     if (!tabs.poisoned()) {
       tabs->tabs.push_back(Tab{label, title.value_or(kNewTabTitle), 0, title.has_value(), request.kind});
+      if (extra && tabs->opening_extra > 0) --tabs->opening_extra;
     }
   }
 
@@ -238,7 +259,7 @@ platform::Status on_new_window_requested(platform::Host& host,
     if (parsed.url->origin() == crm.origin()) {
       same_origin = true;
     } else {
-      external::open_external_url(host.shell(), *parsed.url);
+      external::open_external_url(host, *parsed.url);
       return request->mark_handled();
     }
   }

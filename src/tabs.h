@@ -31,6 +31,7 @@ struct TabsState {
   std::vector<Tab> tabs;                      // creation order
   std::string active;                         // set by activate_tab, and by tab_close for the closed one
   std::map<std::string, std::string> colors;  // "chat"/"mail" -> "#rrggbb"
+  std::size_t opening_extra = 0;              // extra tabs being made, not yet in the list
 };
 
 struct TabsViewItem {
@@ -49,6 +50,10 @@ struct TabsView {
 inline constexpr uint32_t kMaxUnread = 9999;
 inline constexpr const char* kTabColorsFile = "tab-colors.json";
 inline constexpr const char* kNewTabTitle = "Yeni sekme";
+// Extra tabs open at once, at most: each has an engine view (and often a web process) of its own, so a
+// page that opens tabs in a loop would otherwise exhaust the machine's memory.
+inline constexpr std::size_t kMaxExtraTabs = 20;
+inline constexpr const char* kTooManyTabsText = "en fazla 20 ek sekme açık olabilir";
 
 // The fixed facts of each kind.
 std::string_view kind_label(Kind kind);        // "crm", "chat", "mail"; Extra: "" (numbered)

@@ -12,6 +12,7 @@
 
 #include "commands_fixture.h"
 #include "config.h"
+#include "external.h"
 #include "tab_commands.h"
 
 using kelvo::Json;
@@ -313,6 +314,46 @@ TEST(TabCommands, OpenTabFromAPage) {
   EXPECT_FALSE(bad.error().empty());
   // The bar is refused by the access table before the command's own check.
   EXPECT_EQ(shell.call("bar", "open_tab", {{"url", "/x"}}).error(), "Command open_tab not allowed by ACL");
+}
+
+// A page that opens tabs in a loop gets no more than the bound of extra tabs, even with every call in
+// flight at once; the bar's new tab is refused the same way, and a closed tab makes room again.
+TEST(TabCommands, ExtraTabsAreBounded) {
+  Shell shell;
+  std::vector<std::shared_ptr<kelvo::platform::headless::InvokeOutcome>> calls;
+  for (std::size_t i = 0; i < tabs::kMaxExtraTabs + 10; ++i)
+    calls.push_back(shell.start_call("crm", "open_tab", {{"url", "/doc/" + std::to_string(i)}}));
+  std::size_t opened = 0, refused = 0;
+  for (const auto& call : calls) {
+    Answer answer = shell.wait(call);
+    if (answer.ok)
+      ++opened;
+    else if (answer.error() == tabs::kTooManyTabsText)
+      ++refused;
+  }
+  EXPECT_EQ(opened, tabs::kMaxExtraTabs);
+  EXPECT_EQ(refused, 10u);
+  EXPECT_EQ(shell.tab_labels().size(), 1 + tabs::kMaxExtraTabs);
+  EXPECT_EQ(shell.call("bar", "tab_new").error(), tabs::kTooManyTabsText);
+  ASSERT_TRUE(shell.call("bar", "tab_close", {{"id", shell.tab_labels().back()}}).ok);
+  EXPECT_TRUE(shell.call("crm", "open_tab", {{"url", "/again"}}).ok);
+  EXPECT_EQ(shell.tab_labels().size(), 1 + tabs::kMaxExtraTabs);
+}
+
+// Addresses a page sends out in a loop start the desktop's handler only within the budget: a burst, then
+// one more per interval; the refused run is logged once.
+TEST(TabCommands, AddressesSentOutAreBounded) {
+  Shell shell;
+  for (std::size_t i = 0; i < kelvo::external::kExternalOpenBurst + 5; ++i)
+    EXPECT_TRUE(
+        shell.call("crm", "open_tab", {{"url", "https://elsewhere.example/" + std::to_string(i)}}).ok);
+  EXPECT_EQ(shell.host().recording_shell()->opened().size(), kelvo::external::kExternalOpenBurst);
+  shell.host().fake_clock()->advance(kelvo::external::kExternalOpenInterval);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(shell.call("crm", "open_tab", {{"url", "https://later.example/"}}).ok);
+  EXPECT_EQ(shell.host().recording_shell()->opened().size(), kelvo::external::kExternalOpenBurst + 1);
+  EXPECT_EQ(shell.host().recording_shell()->opened().back(), "https://later.example/");
+  EXPECT_EQ(shell.log_lines_with("çok fazla dış adres gönderildi").size(), 2u);
 }
 
 TEST(TabCommands, OpenTabTitles) {
