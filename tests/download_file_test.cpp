@@ -8,6 +8,7 @@
 
 #include "platform/posix/download_file.h"
 
+using kelvo::platform::posix::kMaxDownloadNameBytes;
 using kelvo::platform::posix::numbered_file_name;
 using kelvo::platform::posix::plain_file_name;
 using kelvo::platform::posix::take_download_file;
@@ -51,9 +52,11 @@ TEST(DownloadFile, NamesArePlainAndNumberedBeforeTheExtension) {
   std::string long_name;
   for (int i = 0; i < 200; ++i) long_name += "ğ";
   std::string numbered = numbered_file_name(long_name + ".pdf", 7);
-  EXPECT_LE(numbered.size(), 255u);
+  EXPECT_LE(numbered.size(), kMaxDownloadNameBytes);
   EXPECT_EQ(numbered.substr(numbered.size() - 8), " (7).pdf");
   EXPECT_EQ((numbered.size() - 8) % 2, 0u) << "cut inside a character";
+  // The first name too leaves the engine room for its partial file beside it.
+  EXPECT_EQ(numbered_file_name(std::string(300, 'a') + ".pdf", 0), std::string(240, 'a') + ".pdf");
 }
 
 TEST(DownloadFile, EachDownloadTakesAFileOfItsOwnAndNothingThereIsWrittenOver) {

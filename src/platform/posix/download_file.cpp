@@ -11,7 +11,7 @@ namespace kelvo::platform::posix {
 
 namespace {
 
-constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kMaxNameBytes = kMaxDownloadNameBytes;
 constexpr unsigned kMaxNumber = 999;
 
 // The text cut to at most `bytes` bytes, never inside a UTF-8 sequence.
