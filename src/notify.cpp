@@ -2,6 +2,9 @@
 #include "notify.h"
 
 #include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "log.h"
 #include "mute.h"
@@ -16,12 +19,56 @@ namespace {
 // The page notifications that wait for their outcome, by id. Used on the UI thread only.
 struct NotificationMap {
   std::map<uint64_t, std::shared_ptr<platform::PageNotification>> waiting;
+  bool refusal_logged = false;  // the current run of notifications refused for kMaxWaitingToasts
 };
 NotificationMap& notification_map(platform::Host& host) {
   return host.state_or_make<NotificationMap>();
 }
 
 std::atomic<uint64_t> next_notification_id{1};
+
+// The shown page toasts whose activation flag is polled, and whether the one thread that polls them runs.
+// Each toast is polled kWatchPolls times, kWatchInterval apart, from the first poll after it came; the
+// thread ends when no toast is left and the next toast starts it again. (A thread per toast let a page
+// that notifies in a loop start thousands of threads that each lived for a minute.)
+struct WatchedToast {
+  uint64_t id = 0;
+  std::shared_ptr<std::atomic<bool>> activated;
+  int polls = 0;
+};
+struct ToastWatcher {
+  std::mutex mutex;
+  std::vector<WatchedToast> watched;
+  bool running = false;
+};
+
+void run_toast_watcher(platform::Host& host, ToastWatcher& watcher) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(watcher.mutex);
+      if (watcher.watched.empty()) {
+        watcher.running = false;
+        return;
+      }
+    }
+    host.clock().sleep_for(kWatchInterval);
+    std::vector<std::pair<uint64_t, ToastOutcome>> ended;
+    {
+      std::lock_guard<std::mutex> lock(watcher.mutex);
+      std::erase_if(watcher.watched, [&ended](WatchedToast& toast) {
+        ++toast.polls;
+        if (toast.activated->load()) {
+          ended.emplace_back(toast.id, ToastOutcome::Activated);
+          return true;
+        }
+        if (toast.polls < kWatchPolls) return false;
+        ended.emplace_back(toast.id, ToastOutcome::Closed);
+        return true;
+      });
+    }
+    for (const auto& [id, outcome] : ended) post_toast_outcome(host, id, outcome);
+  }
+}
 
 std::string app_id_of(platform::Host& host) {
   std::shared_ptr<AppState> state = get_app_state(host);
@@ -84,6 +131,18 @@ bool on_notification_received(platform::Host& host,
     log::debug_log(log::target::notify, "bildirim susturuldu");
     return true;
   }
+  // A page that notifies in a loop would send the desktop a toast for each: beyond the bound of toasts
+  // waiting for their outcome, a notification is closed at once and shows nothing (no id is taken).
+  NotificationMap& map = notification_map(host);
+  if (map.waiting.size() >= kMaxWaitingToasts) {
+    if (!map.refusal_logged)
+      log::warn(log::target::notify, "çok fazla bildirim bekliyor, gösterilmedi",
+                {log::integer("limit", kMaxWaitingToasts)});
+    map.refusal_logged = true;
+    notification->report_closed();
+    return true;
+  }
+  map.refusal_logged = false;
   const uint64_t id = next_notification_id.fetch_add(1);
   remember_page_notification(host, id, notification);
   log::info(log::target::notify, "sayfa bildirimi gösteriliyor",
@@ -111,22 +170,28 @@ void show_page_toast(platform::Host& host, uint64_t id, const std::string& title
     return;
   }
   post_toast_outcome(host, id, ToastOutcome::Shown);
-  platform::Status started =
-      host.threads().spawn({}, [&host, id, activated] { watch_toast_activation(host, id, activated); });
-  // Without a watcher nobody would ever close the page's notification.
-  if (!started) post_toast_outcome(host, id, ToastOutcome::Closed);
+  watch_toast_activation(host, id, std::move(activated));
 }
 
 void watch_toast_activation(platform::Host& host, uint64_t id, std::shared_ptr<std::atomic<bool>> activated) {
-  ToastOutcome outcome = ToastOutcome::Closed;
-  for (int poll = 0; poll < kWatchPolls; ++poll) {
-    host.clock().sleep_for(kWatchInterval);
-    if (activated->load()) {
-      outcome = ToastOutcome::Activated;
-      break;
-    }
+  ToastWatcher& watcher = host.state_or_make<ToastWatcher>();
+  {
+    std::lock_guard<std::mutex> lock(watcher.mutex);
+    watcher.watched.push_back(WatchedToast{id, std::move(activated), 0});
+    if (watcher.running) return;
+    watcher.running = true;
   }
-  post_toast_outcome(host, id, outcome);
+  platform::Status started =
+      host.threads().spawn({}, [&host, &watcher] { run_toast_watcher(host, watcher); });
+  if (started) return;
+  // Without a watcher nobody would ever close the page's notifications.
+  std::vector<WatchedToast> orphaned;
+  {
+    std::lock_guard<std::mutex> lock(watcher.mutex);
+    watcher.running = false;
+    orphaned.swap(watcher.watched);
+  }
+  for (const WatchedToast& toast : orphaned) post_toast_outcome(host, toast.id, ToastOutcome::Closed);
 }
 
 void post_toast_outcome(platform::Host& host, uint64_t id, ToastOutcome outcome) {

@@ -18,6 +18,8 @@ enum class ToastOutcome { Shown = 0, Activated = 1, Closed = 2 };
 // Polls of a shown page toast's activation flag, and the time between two.
 inline constexpr int kWatchPolls = 600;
 inline constexpr std::chrono::milliseconds kWatchInterval{100};
+// Page toasts waiting for their outcome, at most; a notification beyond them is closed at once.
+inline constexpr std::size_t kMaxWaitingToasts = 100;
 
 // Hung on the CRM tab's engine (UI thread): the notification permission for pages of the CRM origin and
 // the handler of the page's notifications.
@@ -31,6 +33,7 @@ bool on_notification_received(platform::Host& host, std::shared_ptr<platform::Pa
 void remember_page_notification(platform::Host& host, uint64_t id,
                                 std::shared_ptr<platform::PageNotification> notification);
 void show_page_toast(platform::Host& host, uint64_t id, const std::string& title, const std::string& body);
+// Hands a shown toast to the one thread that polls every shown toast's flag (started when it is not running).
 void watch_toast_activation(platform::Host& host, uint64_t id, std::shared_ptr<std::atomic<bool>> activated);
 void post_toast_outcome(platform::Host& host, uint64_t id, ToastOutcome outcome);
 void deliver_toast_outcome(platform::Host& host, uint64_t id, ToastOutcome outcome);

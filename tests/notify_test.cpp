@@ -134,6 +134,32 @@ TEST(PageNotifications, ARefusedToastClosesAtOnceWithoutAWatcher) {
   EXPECT_EQ(run->host->counted_threads()->started().size(), threads);
 }
 
+// A page that notifies in a loop: one thread polls every shown toast, and beyond the bound of waiting
+// toasts a notification is closed at once, reaches no desktop and takes no id (one warning per run).
+TEST(PageNotifications, AFloodSharesOneWatcherAndIsBounded) {
+  auto run = started();
+  const std::size_t threads = run->host->counted_threads()->started().size();
+  std::vector<std::shared_ptr<HeadlessNotification>> pages;
+  for (std::size_t i = 0; i < notify::kMaxWaitingToasts + 20; ++i)
+    pages.push_back(run->host->notify_page("crm", "n" + std::to_string(i), "x").second);
+  EXPECT_EQ(run->host->counted_threads()->started().size(), threads + 1);
+  EXPECT_EQ(run->host->fake_toasts()->shown().size(), notify::kMaxWaitingToasts);
+  EXPECT_EQ(pages.front()->reports(), Reports{"shown"});
+  EXPECT_EQ(pages.back()->reports(), Reports{"closed"});
+  EXPECT_EQ(lines_with(*run, "WARN çok fazla bildirim bekliyor, gösterilmedi limit=100").size(), 1u);
+  const uint64_t last = last_shown_id(*run);
+
+  ASSERT_TRUE(run->host->fake_toasts()->activate(0));
+  tick(*run, pages.front());
+  ASSERT_TRUE(run->host->wait_until([&] { return pages.front()->reports().size() == 2; }));
+  run->host->wait_idle();
+  EXPECT_EQ(pages.front()->reports(), (Reports{"shown", "clicked"}));
+  EXPECT_EQ(pages[1]->reports(), Reports{"shown"});  // polled by the same thread, still waiting
+  auto again = run->host->notify_page("crm", "yeniden", "x").second;
+  EXPECT_EQ(again->reports(), Reports{"shown"});
+  EXPECT_EQ(last_shown_id(*run), last + 1);
+}
+
 TEST(PageNotifications, WhileMutedNothingIsShownNoIdIsTakenAndThePageHearsNothing) {
   auto run = started();
   auto first = run->host->notify_page("crm", "bir", "1");
