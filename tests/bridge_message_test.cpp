@@ -70,6 +70,8 @@ TEST(BridgeMessage, UnreadableMessagesCarryTheirReasonAndTheirLeadingKey) {
   const std::string deepest_allowed =
       std::string(kMaxBridgeMessageDepth - 1, '[') + std::string(kMaxBridgeMessageDepth - 1, ']');
   std::string large = message("\"" + std::string(kMaxBridgeMessageBytes, 'x') + "\"");
+  std::string largest = message("\"\"");
+  largest = message("\"" + std::string(kMaxBridgeMessageBytes - largest.size(), 'x') + "\"");
   struct Row {
     std::string text;
     std::optional<std::string_view> error;
@@ -81,6 +83,7 @@ TEST(BridgeMessage, UnreadableMessagesCarryTheirReasonAndTheirLeadingKey) {
       {message(std::string(50000, '[')), kBridgeMessageTooDeep, kKey},
       {message("\"" + std::string(100, '[') + "\""), std::nullopt, kKey},  // brackets inside a string
       {large, kBridgeMessageTooLarge, kKey},
+      {largest, std::nullopt, kKey},
       {message("[1,"), kMalformedBridgeMessage, kKey},
       {R"({"command":"c","args":{}})", kMalformedBridgeMessage, ""},
       {R"({"key":"k","command":7})", kMalformedBridgeMessage, "k"},

@@ -10,13 +10,15 @@
 
 namespace kelvo::platform {
 
-// The largest message read (above the largest answer a page sends back, a pasted image or dropped files
-// as base64) and the deepest nesting of its arrays and objects.
-inline constexpr std::size_t kMaxBridgeMessageBytes = 32u * 1024 * 1024;
+// The largest message read and the deepest nesting of its arrays and objects. No call a page makes
+// carries more than a few kilobytes (pasted images and dropped files go the other way, in answers): a
+// message is read, parsed and copied on the UI thread, and one of 32 MiB held it for seconds and took a
+// gigabyte and more while it was parsed.
+inline constexpr std::size_t kMaxBridgeMessageBytes = 1024u * 1024;
 inline constexpr std::size_t kMaxBridgeMessageDepth = 64;
 
 inline constexpr std::string_view kMalformedBridgeMessage = "malformed bridge message";
-inline constexpr std::string_view kBridgeMessageTooLarge = "bridge message refused: larger than 32 MiB";
+inline constexpr std::string_view kBridgeMessageTooLarge = "bridge message refused: larger than 1 MiB";
 inline constexpr std::string_view kBridgeMessageTooDeep =
     "bridge message refused: nested deeper than 64 levels";
 

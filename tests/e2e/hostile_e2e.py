@@ -158,14 +158,17 @@ def foreign_window(desk):
 def huge_report(desk):
     app = desk.start_ready()
     page = app.page("/")
-    # Wide (a few MB, read in one pass) and deep (refused at the depth limit); the bridge answers on.
+    # Wide (near the size bound, read in one pass), deep (refused at the depth limit) and larger than the
+    # size bound (refused before it is read); the bridge answers on.
     answers = page.eval("""
       var wide = [];
-      for (var j = 0; j < 400000; j++) wide.push({n: j, s: "x"});
+      for (var j = 0; j < 40000; j++) wide.push({n: j, s: "x"});
       var nested = {};
       for (var i = 0; i < 20000; i++) nested = {n: nested};
+      var large = [];
+      for (var k = 0; k < 400000; k++) large.push({n: k, s: "x"});
       var out = [];
-      for (var extra of [wide, nested]) {
+      for (var extra of [wide, nested, large]) {
         var report = {scheme: "dark", colors: {bg: "#000000", accent: "#ff0000"}, extra: extra};
         try { await window.__kelvoInvoke("report_page_state", {report: report}); out.push("answered"); }
         catch (e) { out.push("refused: " + String(e).slice(0, 200)); }
@@ -175,6 +178,7 @@ def huge_report(desk):
     print("huge reports:", answers)
     check(answers[0] == "answered", "the wide report was refused: %s" % answers[0])
     check("nested deeper than 64 levels" in answers[1], "the deep report: %s" % answers[1])
+    check("larger than 1 MiB" in answers[2], "the large report: %s" % answers[2])
     still_answers(app, page)
     app.close()
 
