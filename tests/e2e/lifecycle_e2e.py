@@ -11,7 +11,8 @@ that the guard it left does not stop the next start, which again takes hand-over
 
 Tray quit: with a tray watcher on the session bus (a panel's stand-in), the tray menu's "Çıkış Yap"
 chosen over the bus ends the program with code 0 and its window state saved; a start right after it is
-the first instance again, at the place where the window was."""
+the first instance again, at the place where the window was; moved, closed to the tray and ended, it keeps its
+new place hidden."""
 
 import json
 import os
@@ -172,7 +173,17 @@ def tray_quit(desk):
     life.wait_log_count(HAND_OVER_LINE, hand_overs + 1)
     second.wait_drawn("the CRM page", lambda shot: near(shot.pixel(shot.width - 20, shot.height - 20), CRM_BG))
     second.screenshot("after-tray-quit")
+
+    # Moved, closed to the tray, then ended: the hidden window keeps the place it had on the screen.
+    moved = (PLACE[0] + 90, PLACE[1] + 40) + PLACE[2:]
+    life.xdotool("windowmove", window, moved[0], moved[1])
+    life.wait_geometry("the window moved", window, lambda g: g == moved)
+    desk.display.x11.request_close(window)
+    wait_for("the window hidden", desk.deadline, lambda: not life.visible(window))
     check(life.end(second, signal.SIGTERM) == 0, "SIGTERM did not end the program with code 0")
+    saved = life.state()
+    check((saved["x"], saved["y"], saved["width"], saved["height"], saved["visible"]) == moved + (False,),
+          "the window state of the hidden window: %s" % saved)
 
 
 if __name__ == "__main__":

@@ -256,7 +256,15 @@ Result<std::shared_ptr<Webview>> GtkHostWindow::add_webview(WebviewSpec spec) {
 Result<PhysicalPosition> GtkHostWindow::outer_position() {
   return query<PhysicalPosition>([this] {
     int x = 0, y = 0;
-    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    // A window off the screen (hidden to the tray) has no frame there: GTK would answer the place it
+    // last asked for itself, not the one the user moved the window to. It is where it was last seen,
+    // which is also where it comes back when shown.
+    if (have_position_ && !gtk_widget_get_mapped(window_)) {
+      x = last_x_;
+      y = last_y_;
+    } else {
+      gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    }
     int scale = scale_now();
     return PhysicalPosition{x * scale, y * scale};
   });
