@@ -2,6 +2,7 @@
 #include "log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,9 @@ namespace kelvo::log {
 namespace {
 
 constexpr std::uintmax_t kMaxLogBytes = 5'242'880;
+// While the program runs the file may grow past that, up to this bound; a line that takes it beyond
+// starts it anew, so lines a page can cause in a loop never fill the disk.
+constexpr std::uintmax_t kMaxRunningLogBytes = 4 * kMaxLogBytes;
 
 // A display or text value longer than this is cut at a character boundary and marked, so that a value
 // a page sends (an address, a title) cannot make a line of any size.
@@ -235,6 +239,20 @@ void write_to_file(LogFile& file, std::string_view line) {
     report_failure("dup", errno);
     return;
   }
+  struct stat held;
+  bool started_anew = false;
+  const auto too_large = [&line](int fd, struct stat& now) {
+    return ::fstat(fd, &now) == 0 &&
+           static_cast<std::uintmax_t>(now.st_size) + line.size() > kMaxRunningLogBytes;
+  };
+  if (too_large(copy, held)) {
+    std::lock_guard<std::mutex> guard(file.mutex);
+    // Asked again under the lock: of two writers that both found the file full, one empties it.
+    if (too_large(file.fd, held)) started_anew = ::ftruncate(file.fd, 0) == 0;
+  }
+  if (started_anew)
+    info(target::main, "log dosyası sınırı aştı, baştan başlandı",
+         {integer("limit", static_cast<unsigned long long>(kMaxRunningLogBytes))});
   write_once(copy, line);
   ::close(copy);
 }

@@ -283,6 +283,25 @@ TEST_F(LogTest, OpenedLineShowsTheDebugFormOfThePath) {
   EXPECT_EQ(lines_of(read_file(log_path())).size(), 2u);
 }
 
+// Lines a page can cause in a loop: the file never grows past four times the start limit; the line that
+// takes it beyond starts it anew, with the line that says so first.
+TEST_F(LogTest, TheFileIsStartedAnewPastItsRunningBound) {
+  init_logging(env_of({{"LOCALAPPDATA", dir_.string()}}), false);
+  const std::string value(4000, 'v');
+  std::uintmax_t largest = 0;
+  for (int i = 0; i < 6000; ++i) {
+    warn(target::notify, "satır", {integer("n", i), display("value", value)});
+    largest = std::max(largest, fs::file_size(log_path()));
+  }
+  EXPECT_LE(largest, 4u * 5'242'880);
+  const auto lines = lines_of(read_file(log_path()));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines.front().find(" INFO log dosyası sınırı aştı, baştan başlandı limit=20971520"),
+            std::string::npos);
+  EXPECT_NE(lines.back().find("WARN satır n=5999 "), std::string::npos);
+  reset_for_tests();
+}
+
 TEST_F(LogTest, SizeRuleAtStart) {
   struct Row {
     std::uintmax_t size;
