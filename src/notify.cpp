@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "budget.h"
 #include "log.h"
 #include "mute.h"
 #include "state.h"
@@ -26,6 +27,8 @@ NotificationMap& notification_map(platform::Host& host) {
 }
 
 std::atomic<uint64_t> next_notification_id{1};
+
+struct ShellToastBudget : CallBudget {};
 
 // The shown page toasts whose activation flag is polled, and whether the one thread that polls them runs.
 // Each toast is polled kWatchPolls times, kWatchInterval apart, from the first poll after it came; the
@@ -232,6 +235,16 @@ void on_shell_toast_activated(platform::Shell& shell, const std::filesystem::pat
 void show_shell_notification(platform::Host& host, const std::string& title, const std::string& body,
                              std::optional<std::filesystem::path> file) {
   log::info(log::target::notify, "kabuk bildirimi", {log::display("title", title)});
+  // A page can end downloads in a loop (a frame of any origin included): the desktop is sent a burst of
+  // their toasts and then one a second; the others are left out, with one warning per run.
+  bool first_refusal = false;
+  if (!take_from_budget(host.state_or_make<ShellToastBudget>(), host.clock().now(), kShellToastBurst,
+                        kShellToastInterval, first_refusal)) {
+    if (first_refusal)
+      log::warn(log::target::notify, "çok fazla kabuk bildirimi, gösterilmedi",
+                {log::display("title", title)});
+    return;
+  }
   platform::Toasts& toasts = host.toasts();
   platform::Shell& shell = host.shell();
   platform::Status started = host.threads().spawn({}, [&toasts, &shell, app_id = app_id_of(host), title, body,

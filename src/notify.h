@@ -40,8 +40,12 @@ void deliver_toast_outcome(platform::Host& host, uint64_t id, ToastOutcome outco
 // How many page notifications wait for their outcome (UI thread).
 std::size_t remembered_page_notifications(platform::Host& host);
 
+// Shell toasts sent to the desktop at once, at most, and how soon one more may follow.
+inline constexpr std::size_t kShellToastBurst = 10;
+inline constexpr std::chrono::milliseconds kShellToastInterval{1000};
+
 // A toast of the shell's own (not muted): shown from a thread of its own; with a file, a click shows the
-// file in its folder.
+// file in its folder. Beyond the budget above it is left out (its info line is still written).
 void show_shell_notification(platform::Host& host, const std::string& title, const std::string& body,
                              std::optional<std::filesystem::path> file);
 void on_shell_toast_activated(platform::Shell& shell, const std::filesystem::path& path);

@@ -287,6 +287,25 @@ TEST(Downloads, EachEndGivesItsToastAndOnlyASavedFileRevealsOnClick) {
   EXPECT_EQ(lines_with(*run, "WARN klasör açılamadı error=").size(), 1u);
 }
 
+// Downloads a page ends in a loop: the desktop is sent a burst of their toasts, then one per interval;
+// each download is still logged, the toasts left out are warned of once.
+TEST(Downloads, ToastsOfManyDownloadsAreBounded) {
+  auto run = started();
+  using platform::DownloadEvent;
+  const DownloadEvent finished{DownloadEvent::Kind::Finished, "https://x/f", run->dir.path / "f.bin", true};
+  for (std::size_t i = 0; i < notify::kShellToastBurst + 15; ++i) run->host->download("crm", finished);
+  ASSERT_TRUE(run->host->wait_until(
+      [&] { return run->host->fake_toasts()->shown().size() == notify::kShellToastBurst; }));
+  EXPECT_EQ(lines_with(*run, "INFO indirme tamamlandı").size(), notify::kShellToastBurst + 15);
+  EXPECT_EQ(lines_with(*run, "WARN çok fazla kabuk bildirimi, gösterilmedi").size(), 1u);
+  run->host->fake_clock()->advance(notify::kShellToastInterval);
+  run->host->download("crm", finished);
+  ASSERT_TRUE(run->host->wait_until(
+      [&] { return run->host->fake_toasts()->shown().size() == notify::kShellToastBurst + 1; }));
+  run->host->wait_idle();
+  EXPECT_EQ(run->host->fake_toasts()->shown().size(), notify::kShellToastBurst + 1);
+}
+
 TEST(Downloads, DisplayNames) {
   struct Case {
     std::string path, name, folder;
