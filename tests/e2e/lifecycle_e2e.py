@@ -12,7 +12,7 @@ that the guard it left does not stop the next start, which again takes hand-over
 Tray quit: with a tray watcher on the session bus (a panel's stand-in), the tray menu's "Çıkış Yap"
 chosen over the bus ends the program with code 0 and its window state saved; a start right after it is
 the first instance again, at the place where the window was; moved, closed to the tray and ended, it keeps its
-new place hidden."""
+new place hidden, and maximized, closed to the tray and ended, it stays maximized."""
 
 import json
 import os
@@ -184,6 +184,19 @@ def tray_quit(desk):
     saved = life.state()
     check((saved["x"], saved["y"], saved["width"], saved["height"], saved["visible"]) == moved + (False,),
           "the window state of the hidden window: %s" % saved)
+
+    # The next start shows it there; maximized, closed to the tray and ended, it stays maximized, and keeps
+    # the place it had before.
+    third, window = life.start_first()
+    life.wait_geometry("the window at its new place", window, lambda g: g == moved)
+    desk.display.x11.set_maximized(window, True)
+    life.wait_geometry("the window maximized", window, lambda g: g[2] > moved[2])
+    desk.display.x11.request_close(window)
+    wait_for("the window hidden", desk.deadline, lambda: not life.visible(window))
+    check(life.end(third, signal.SIGTERM) == 0, "SIGTERM did not end the program with code 0")
+    saved = life.state()
+    check((saved["maximized"], saved["prev_x"], saved["prev_y"], saved["width"], saved["height"]) ==
+          (True,) + moved, "the window state of the hidden maximized window: %s" % saved)
 
 
 if __name__ == "__main__":

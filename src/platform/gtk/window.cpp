@@ -122,6 +122,7 @@ Status GtkHostWindow::unminimize() {
 Status GtkHostWindow::maximize() {
   return on_ui([this] {
     gtk_window_maximize(GTK_WINDOW(window_));
+    if (!gtk_widget_get_mapped(window_)) maximized_ = true;  // shown maximized
     return Status::success();
   });
 }
@@ -129,6 +130,7 @@ Status GtkHostWindow::maximize() {
 Status GtkHostWindow::unmaximize() {
   return on_ui([this] {
     gtk_window_unmaximize(GTK_WINDOW(window_));
+    if (!gtk_widget_get_mapped(window_)) maximized_ = false;
     return Status::success();
   });
 }
@@ -189,7 +191,10 @@ Status GtkHostWindow::set_overlay_icon(const std::optional<Icon>& overlay, uint3
 }
 
 Result<bool> GtkHostWindow::is_maximized() {
-  return query<bool>([this] { return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window_))); });
+  return query<bool>([this] {
+    if (!gtk_widget_get_mapped(window_)) return maximized_;
+    return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window_)));
+  });
 }
 
 Result<bool> GtkHostWindow::is_visible() {
@@ -339,6 +344,8 @@ gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
                     static_cast<uint32_t>(event->height * scale)};
     self->raise(resized);
   }
+  // Off the screen (hidden to the tray) GTK reports the place it last asked for, not one on the screen.
+  if (!gtk_widget_get_mapped(self->window_)) return FALSE;
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(self->window_), &x, &y);
   if (!self->have_position_ || x != self->last_x_ || y != self->last_y_) {
@@ -379,7 +386,9 @@ gboolean GtkHostWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean GtkHostWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* self = static_cast<GtkHostWindow*>(data);
+  if (event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN) return FALSE;
   self->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  self->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
 }

@@ -74,7 +74,10 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   GtkWidget* window_ = nullptr;
   GtkWidget* layout_ = nullptr;
   std::atomic<bool> destroyed_{false};
+  // The window's state as it last showed on the screen: a window hidden to the tray is withdrawn, and
+  // the window manager drops its state then (it gives it back when the window is shown again).
   bool minimized_ = false;
+  bool maximized_ = false;
   bool fullscreen_ = false;
   int last_width_ = -1, last_height_ = -1, last_x_ = 0, last_y_ = 0;
   bool have_position_ = false;
