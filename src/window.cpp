@@ -101,13 +101,16 @@ platform::WindowEventHandler on_main_window_close_requested(platform::Host& host
     std::shared_ptr<AppState> state = get_app_state(host);
     if (!state || state->quitting.load()) return;
     event.prevent_close();
-    // Hidden, the window comes back through the tray; with no tray icon it is only minimized.
-    if (host.tray().is_shown()) {
-      hide_main_window(host);
-    } else if (std::shared_ptr<platform::Window> main = host.window(kMainWindowLabel)) {
-      (void)main->minimize();
-    }
+    close_main_window_to_tray(host);
   };
+}
+
+void close_main_window_to_tray(platform::Host& host) {
+  if (host.tray().is_shown()) {
+    hide_main_window(host);
+  } else if (std::shared_ptr<platform::Window> main = host.window(kMainWindowLabel)) {
+    (void)main->minimize();
+  }
 }
 
 platform::Result<std::shared_ptr<platform::Window>> main_window(platform::Host& host) {

@@ -43,6 +43,9 @@ platform::WindowEventHandler on_main_window_close_requested(platform::Host& host
 platform::Result<std::shared_ptr<platform::Window>> main_window(platform::Host& host);
 void show_main_window(platform::Host& host);
 void hide_main_window(platform::Host& host);
+// What closing the window does outside test mode: hidden, it comes back through the tray; with no tray
+// icon it is only minimized.
+void close_main_window_to_tray(platform::Host& host);
 
 // Resolves the CRM host and tries a TCP connection to each address (4 s each); blocks its caller.
 bool is_crm_reachable(platform::Host& host, const Url& url);

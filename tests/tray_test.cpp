@@ -102,8 +102,8 @@ TEST(TrayBuild, WithoutADefaultIconTheTrayIsBuiltWithoutAnImageAndStillWorks) {
   EXPECT_EQ(run.stop(), 0);
 }
 
-// A failed build leaves no tray: the window is then minimized where it would be hidden, and a start that
-// would stay in the tray opens the window minimized.
+// A failed build leaves no tray: the window is then minimized where it would be hidden (the system's close
+// button and the bar's), and a start that would stay in the tray opens the window minimized.
 TEST(TrayBuild, AFailedBuildIsLoggedAndTheWindowStaysReachable) {
   struct Case {
     const char* failing;
@@ -124,6 +124,17 @@ TEST(TrayBuild, AFailedBuildIsLoggedAndTheWindowStaysReachable) {
     EXPECT_TRUE(window->minimized);
     ASSERT_TRUE(run.host->call_on_ui([&] { return run.host->window("main")->unminimize().ok(); }).ok());
     EXPECT_FALSE(run.host->request_close("main"));
+    window = run.host->window_state("main");
+    EXPECT_TRUE(window->visible);
+    EXPECT_TRUE(window->minimized);
+    // The bar's own close button as well.
+    ASSERT_TRUE(run.host->call_on_ui([&] { return run.host->window("main")->unminimize().ok(); }).ok());
+    auto closed = run.host->invoke("bar", "kelvo://localhost/bar.html", "win_close", Json::object());
+    ASSERT_TRUE(run.host->wait_until([&] {
+      std::lock_guard<std::mutex> lock(closed->mutex);
+      return closed->answered;
+    }));
+    EXPECT_TRUE(closed->ok) << closed->value.dump();
     window = run.host->window_state("main");
     EXPECT_TRUE(window->visible);
     EXPECT_TRUE(window->minimized);
