@@ -1,8 +1,8 @@
 // external.cpp: addresses that leave the shell, and their loggable form.
 #include "external.h"
 
-#include "budget.h"
 #include "log.h"
+#include "platform/call_budget.h"
 
 namespace kelvo::external {
 
@@ -33,14 +33,14 @@ void open_external_url(platform::Shell& shell, const Url& url) {
 namespace {
 
 // The budget of addresses sent out, on the host's clock.
-struct ExternalOpenBudget : CallBudget {};
+struct ExternalOpenBudget : platform::CallBudget {};
 
 }  // namespace
 
 void open_external_url(platform::Host& host, const Url& url) {
   bool log_refusal = false;
-  if (!take_from_budget(host.state_or_make<ExternalOpenBudget>(), host.clock().now(), kExternalOpenBurst,
-                        kExternalOpenInterval, log_refusal)) {
+  if (!platform::take_from_budget(host.state_or_make<ExternalOpenBudget>(), host.clock().now(),
+                                  kExternalOpenBurst, kExternalOpenInterval, log_refusal)) {
     if (log_refusal)
       log::warn(log::target::external, "çok fazla dış adres gönderildi, açılmadı",
                 {log::display("url", redact_url(url))});

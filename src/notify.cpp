@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "budget.h"
 #include "log.h"
 #include "mute.h"
+#include "platform/call_budget.h"
 #include "state.h"
 #include "tabs.h"
 #include "window.h"
@@ -28,7 +28,7 @@ NotificationMap& notification_map(platform::Host& host) {
 
 std::atomic<uint64_t> next_notification_id{1};
 
-struct ShellToastBudget : CallBudget {};
+struct ShellToastBudget : platform::CallBudget {};
 
 // The shown page toasts whose activation flag is polled, and whether the one thread that polls them runs.
 // Each toast is polled kWatchPolls times, kWatchInterval apart, from the first poll after it came; the
@@ -238,8 +238,8 @@ void show_shell_notification(platform::Host& host, const std::string& title, con
   // A page can end downloads in a loop (a frame of any origin included): the desktop is sent a burst of
   // their toasts and then one a second; the others are left out, with one warning per run.
   bool first_refusal = false;
-  if (!take_from_budget(host.state_or_make<ShellToastBudget>(), host.clock().now(), kShellToastBurst,
-                        kShellToastInterval, first_refusal)) {
+  if (!platform::take_from_budget(host.state_or_make<ShellToastBudget>(), host.clock().now(),
+                                  kShellToastBurst, kShellToastInterval, first_refusal)) {
     if (first_refusal)
       log::warn(log::target::notify, "çok fazla kabuk bildirimi, gösterilmedi",
                 {log::display("title", title)});

@@ -154,6 +154,41 @@ def foreign_window(desk):
     app.close()
 
 
+# A foreign frame inside the CRM page asks for dialogs in a loop: each one holds the CRM page (the frame
+# runs in its process) until it is answered, and a print dialog holds the whole window. After a burst the
+# page gets no more for a while, so the CRM page answers again once the user has answered a few.
+@harness.scenario("dialog-loops")
+def dialog_loops(desk):
+    desk.server.route("/frame", harness.crm_page(background="#fde2e2"), host=FOREIGN_HOST)
+    desk.server.route("/", harness.crm_page(
+        body='<iframe src="https://%s/frame" style="position:absolute;left:24px;top:200px;width:400px;'
+             'height:100px;border:0"></iframe>' % FOREIGN_HOST))
+    app = desk.start_ready()
+    page = app.page("/")
+    frame = app.page("/frame", host=FOREIGN_HOST)
+    x11 = desk.display.x11
+
+    frame.eval("var n = 0; var t = setInterval(function () { if (++n === 20) clearInterval(t); window.print(); }, 100);"
+               "return null;")
+    for _ in range(2):
+        dialog = harness.wait_for("a print dialog", desk.deadline, lambda: app.alive() and x11.find("Print"))
+        x11.request_close(dialog)
+        harness.wait_for("the print dialog closed", desk.deadline, lambda: x11.find("Print") != dialog)
+    time.sleep(2.5)  # the rest of the frame's requests
+    check(x11.find("Print") is None, "a print dialog is up again")
+    still_answers(app, page)
+
+    # The page's own dialogs are drawn inside the view: their one button sits below the view's middle.
+    frame.eval("setTimeout(function () { for (var i = 0; i < 1000; i++) alert('döngü ' + i); }, 10); "
+               "return null;")
+    width, height = app.geometry()[2:]
+    for _ in range(6):
+        time.sleep(0.5)
+        app.click(width // 2, BAR_HEIGHT + (height - BAR_HEIGHT) // 2 + 57)
+    still_answers(app, page)
+    app.close()
+
+
 @harness.scenario("huge-report")
 def huge_report(desk):
     app = desk.start_ready()

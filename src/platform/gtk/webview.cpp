@@ -15,6 +15,12 @@ namespace {
 
 constexpr const char* kClosedText = "webview closed";
 
+// A page's dialogs shown at once, and how soon one more may follow; the same for its print dialogs.
+constexpr std::size_t kDialogBurst = 5;
+constexpr std::chrono::milliseconds kDialogInterval{5000};
+constexpr std::size_t kPrintBurst = 2;
+constexpr std::chrono::milliseconds kPrintInterval{30000};
+
 // Holds a reference to an engine object and lets it go on the UI thread (dropped when the loop is gone).
 std::shared_ptr<void> ui_owned(GtkHost& host, void* object, void (*unref)(void*)) {
   return std::shared_ptr<void>(object, [&host, unref](void* held) {
@@ -386,6 +392,8 @@ Status GtkHostWebview::make_view(GtkHostWindow& window) {
                    }),
                    this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
   // A view whose host handles drops takes none itself: nothing dragged onto it reaches its page.
   if (spec_.host_drop_handling) gtk_drag_dest_unset(GTK_WIDGET(view_));
   // The engine hands the page none of the files another program drops: they go to the core instead.
@@ -751,6 +759,33 @@ gboolean GtkHostWebview::on_bridge_message(WebKitUserContentManager*, JSCValue* 
     host.command_handler()(request, responder);
   else
     responder.reject("no command handler");
+  return TRUE;
+}
+
+gboolean GtkHostWebview::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* self = static_cast<GtkHostWebview*>(data);
+  bool first_refusal = false;
+  if (take_from_budget(self->dialog_budget_, self->host_.clock().now(), kDialogBurst, kDialogInterval,
+                       first_refusal))
+    return FALSE;  // the engine's own dialog
+  if (first_refusal)
+    std::fprintf(stderr, "%s: sayfanın iletişim kutuları bir süre gösterilmiyor\n", self->label_.c_str());
+  // Answered as if dismissed: a confirm is refused, a prompt gives nothing, leaving the page is allowed.
+  WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  return TRUE;
+}
+
+gboolean GtkHostWebview::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
+  auto* self = static_cast<GtkHostWebview*>(data);
+  bool first_refusal = false;
+  if (take_from_budget(self->print_budget_, self->host_.clock().now(), kPrintBurst, kPrintInterval,
+                       first_refusal))
+    return FALSE;  // the engine's print dialog
+  if (first_refusal)
+    std::fprintf(stderr, "%s: sayfanın yazdırma istekleri bir süre gösterilmiyor\n", self->label_.c_str());
   return TRUE;
 }
 

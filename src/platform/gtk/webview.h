@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/call_budget.h"
 #include "platform/gtk/host.h"
 #include "platform/webview.h"
 
@@ -110,6 +111,8 @@ class GtkHostWebview final : public Webview,
                                   gpointer self);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
   GtkHost& host_;
@@ -130,6 +133,11 @@ class GtkHostWebview final : public Webview,
   NewWindowHandler new_window_handler_;
   NotificationHandler notification_handler_;
   std::vector<PermissionHandler> permission_handlers_;
+  // The page's dialogs (alert, confirm, prompt, leave-page) and print dialogs: a page, a frame of any
+  // origin in it included, that asks for them in a loop holds its view (and the print dialog the whole
+  // window) until each is answered; beyond a burst it gets one a while (UI thread).
+  CallBudget dialog_budget_;
+  CallBudget print_budget_;
 };
 
 }  // namespace kelvo::platform::gtk

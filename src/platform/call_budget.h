@@ -1,4 +1,4 @@
-// budget.h: a bucket of calls that refills on a clock: how many of a costly thing a page may cause at
+// call_budget.h: a bucket of calls that refills on a clock: how many of a costly thing a page may cause at
 // once, and how soon one more may follow.
 #pragma once
 #include <algorithm>
@@ -8,20 +8,20 @@
 
 #include "platform/services.h"
 
-namespace kelvo {
+namespace kelvo::platform {
 
 struct CallBudget {
   std::mutex mutex;
   bool started = false;
   double left = 0;
-  platform::Clock::TimePoint last{};
+  Clock::TimePoint last{};
   bool refusal_logged = false;
 };
 
 // True when one more call may go ahead at `now` (a full bucket of `burst` at the first call, refilled one
 // call every `interval`). On a refusal, `first_refusal` tells whether it is the first of its run (the one
 // to log); a call that goes ahead ends the run.
-inline bool take_from_budget(CallBudget& budget, platform::Clock::TimePoint now, std::size_t burst,
+inline bool take_from_budget(CallBudget& budget, Clock::TimePoint now, std::size_t burst,
                              std::chrono::milliseconds interval, bool& first_refusal) {
   std::lock_guard<std::mutex> lock(budget.mutex);
   if (!budget.started) {
@@ -43,4 +43,4 @@ inline bool take_from_budget(CallBudget& budget, platform::Clock::TimePoint now,
   return false;
 }
 
-}  // namespace kelvo
+}  // namespace kelvo::platform
