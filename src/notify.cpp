@@ -11,6 +11,7 @@
 #include "platform/call_budget.h"
 #include "state.h"
 #include "tabs.h"
+#include "text.h"
 #include "window.h"
 
 namespace kelvo::notify {
@@ -130,6 +131,11 @@ bool on_notification_received(platform::Host& host,
   if (!notification) return false;
   std::string title = notification->title();
   std::string body = notification->body();
+  const std::size_t body_len = body.size();
+  // What the desktop is sent stays far below what its bus carries: a body of tens of megabytes made the
+  // bus close the program's connection, and the program then ended.
+  title = std::string(utf8_head(title, kMaxToastTextBytes));
+  body = std::string(utf8_head(body, kMaxToastTextBytes));
   if (notifications_muted(host)) {
     log::debug_log(log::target::notify, "bildirim susturuldu");
     return true;
@@ -149,7 +155,7 @@ bool on_notification_received(platform::Host& host,
   const uint64_t id = next_notification_id.fetch_add(1);
   remember_page_notification(host, id, notification);
   log::info(log::target::notify, "sayfa bildirimi gösteriliyor",
-            {log::integer("id", id), log::display("title", title), log::integer("body_len", body.size())});
+            {log::integer("id", id), log::display("title", title), log::integer("body_len", body_len)});
   show_page_toast(host, id, title, body);
   return true;
 }

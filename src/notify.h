@@ -18,6 +18,8 @@ enum class ToastOutcome { Shown = 0, Activated = 1, Closed = 2 };
 // Polls of a shown page toast's activation flag, and the time between two.
 inline constexpr int kWatchPolls = 600;
 inline constexpr std::chrono::milliseconds kWatchInterval{100};
+// The longest title and body of a page toast, in bytes (cut between characters).
+inline constexpr std::size_t kMaxToastTextBytes = 64 * 1024;
 // Page toasts waiting for their outcome, at most; a notification beyond them is closed at once.
 inline constexpr std::size_t kMaxWaitingToasts = 100;
 

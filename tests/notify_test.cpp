@@ -123,6 +123,20 @@ TEST(PageNotifications, NeverClickedClosesAfterSixHundredPollsAndALaterClickChan
   EXPECT_TRUE(lines_with(*run, "bildirim tıklaması").empty());
 }
 
+// A title and body of any size: the desktop is sent their first 64 KiB (cut between characters), the log
+// gives the body's whole length.
+TEST(PageNotifications, TheDesktopIsSentTheHeadOfLongTexts) {
+  auto run = started();
+  std::string title;
+  for (int i = 0; i < 100000; ++i) title += "ş";
+  run->host->notify_page("crm", title, std::string(1 << 20, 'x'));
+  auto shown = run->host->fake_toasts()->shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, title.substr(0, notify::kMaxToastTextBytes));
+  EXPECT_EQ(shown[0].line, std::string(notify::kMaxToastTextBytes, 'x'));
+  EXPECT_EQ(lines_with(*run, "body_len=1048576").size(), 1u);
+}
+
 TEST(PageNotifications, ARefusedToastClosesAtOnceWithoutAWatcher) {
   auto run = started();
   run->host->fake_toasts()->fail_with("bildirim hizmeti yok");

@@ -3,6 +3,7 @@
 #include "platform/gtk/webview.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/bridge_message.h"
 #include "platform/gtk/file_drop.h"
@@ -54,14 +55,24 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, c
   g_object_unref(result);
 }
 
+// The start of a page's text, enough for any toast (the core shortens it further), cut between
+// characters: the host does not hold a copy of a text of any size a page gives its notification.
+std::string text_head(const char* text) {
+  constexpr std::size_t kMost = 256 * 1024;
+  if (!text) return {};
+  std::size_t length = strnlen(text, kMost + 1);
+  if (length <= kMost) return std::string(text, length);
+  const char* end = g_utf8_find_prev_char(text, text + kMost + 1);
+  return std::string(text, end ? static_cast<std::size_t>(end - text) : 0);
+}
+
 // A web notification a page created.
 class GtkPageNotification final : public PageNotification {
  public:
   GtkPageNotification(GtkHost& host, WebKitNotification* notification)
       : host_(host),
-        title_(webkit_notification_get_title(notification) ? webkit_notification_get_title(notification)
-                                                           : ""),
-        body_(webkit_notification_get_body(notification) ? webkit_notification_get_body(notification) : ""),
+        title_(text_head(webkit_notification_get_title(notification))),
+        body_(text_head(webkit_notification_get_body(notification))),
         notification_(ui_owned(host, g_object_ref(notification), unref_object)) {}
   std::string title() const override { return title_; }
   std::string body() const override { return body_; }
