@@ -178,13 +178,27 @@ def dialog_loops(desk):
     check(x11.find("Print") is None, "a print dialog is up again")
     still_answers(app, page)
 
-    # The page's own dialogs are drawn inside the view: their one button sits below the view's middle.
+    # The page's own dialogs are drawn inside the view, which they dim; their one button sits below the
+    # view's middle. The user answers each one that comes.
     frame.eval("setTimeout(function () { for (var i = 0; i < 1000; i++) alert('döngü ' + i); }, 10); "
                "return null;")
     width, height = app.geometry()[2:]
-    for _ in range(6):
-        time.sleep(0.5)
+
+    def dimmed(shot):
+        return not harness.near(shot.pixel(width - 60, height - 60), harness.CRM_BG, 12)
+
+    # After the burst one more comes every few seconds: the dialogs end once the user answers faster.
+    answered = 0
+    while answered < 20:
+        try:
+            app.wait_drawn("a dialog", dimmed, desk.deadline.within(5))
+        except harness.Failure:
+            break  # no more dialogs
         app.click(width // 2, BAR_HEIGHT + (height - BAR_HEIGHT) // 2 + 57)
+        answered += 1
+        time.sleep(0.3)
+    print("dialogs answered:", answered)
+    check(answered < 20, "the frame's dialogs kept coming")
     still_answers(app, page)
     app.close()
 
