@@ -5,7 +5,9 @@ Screenshots go to the folder given with --screenshots."""
 
 import json
 import os
+import socket
 import sys
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -121,6 +123,37 @@ def offline(desk):
     app.wait_drawn("the bar and the offline page", bar_and_tab(TEST_BAR_BG, OFFLINE_BG))
     app.screenshot("offline")
     app.close()
+
+
+@harness.scenario("load-error")
+def load_error(desk):
+    # The CRM host takes connections (so it counts as reachable) and closes each at once: the page's load
+    # fails, and the tab says why in text that can be read on the tab's dark background.
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.2", 443))
+    listener.listen(16)
+
+    def refuse():
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            connection.close()
+
+    threading.Thread(target=refuse, daemon=True).start()
+    app = desk.start_ready(args=("--test", "--url", "https://%s/" % harness.REFUSED_HOST))
+    text = (0xF7, 0xF9, 0xFC)
+
+    def message_drawn(shot):
+        return shot.count(text, (0, BAR_HEIGHT, shot.width // 2, 60), tolerance=40) > 50
+
+    app.wait_drawn("the load error's text", message_drawn)
+    app.screenshot("load-error")
+    app.close()
+    listener.shutdown(socket.SHUT_RDWR)
+    listener.close()
 
 
 if __name__ == "__main__":

@@ -661,7 +661,18 @@ gboolean GtkHostWebview::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
   // The main frame failed to reach an address (a host that does not answer, a scheme the engine cannot
   // show): a refused one goes where the guard sends it and the page that was shown stays, without the
   // engine's error page.
-  return self->guard_refuses(uri) ? TRUE : FALSE;
+  if (self->guard_refuses(uri)) return TRUE;
+  // The engine's own error page is its message on the view's background, which is the theme's and dark
+  // by default: black text there cannot be read. The same page at the same address (so a reload tries
+  // the address again), in the offline page's colours; the page itself has no background of its own.
+  gchar* message = g_markup_escape_text(error && error->message ? error->message : "", -1);
+  std::string page =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><style>html{background:#101010;color:#f7f9fc;"
+      "font:14px sans-serif}</style></head><body>" +
+      std::string(message) + "</body></html>";
+  g_free(message);
+  webkit_web_view_load_alternate_html(self->view_, page.c_str(), uri, nullptr);
+  return TRUE;
 }
 
 gboolean GtkHostWebview::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
