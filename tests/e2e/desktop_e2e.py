@@ -143,17 +143,19 @@ def load_error(desk):
             connection.close()
 
     threading.Thread(target=refuse, daemon=True).start()
-    app = desk.start_ready(args=("--test", "--url", "https://%s/" % harness.REFUSED_HOST))
     text = (0xF7, 0xF9, 0xFC)
 
     def message_drawn(shot):
         return shot.count(text, (0, BAR_HEIGHT, shot.width // 2, 60), tolerance=40) > 50
 
-    app.wait_drawn("the load error's text", message_drawn)
-    app.screenshot("load-error")
-    app.close()
-    listener.shutdown(socket.SHUT_RDWR)
-    listener.close()
+    try:
+        app = desk.start_ready(args=("--test", "--url", "https://%s/" % harness.REFUSED_HOST))
+        app.wait_drawn("the load error's text", message_drawn)
+        app.screenshot("load-error")
+        app.close()
+    finally:  # the address refuses connections again for the scenarios after this one
+        listener.shutdown(socket.SHUT_RDWR)
+        listener.close()
 
 
 if __name__ == "__main__":
