@@ -2,10 +2,12 @@
 #include "badge.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "badge_images.h"
 #include "icon_png.h"
 #include "log.h"
+#include "platform/call_budget.h"
 #include "state.h"
 #include "tabs.h"
 #include "tray.h"
@@ -46,6 +48,74 @@ std::string tray_tooltip(uint32_t count) {
   return std::string(tray::kTooltip) + " \u2014 " + std::to_string(count) + " okunmamış";
 }
 
+namespace {
+
+// The desktop's side of the badge (taskbar overlay and launcher entry, tray icon and tooltip) follows a
+// count changing in a loop at a bounded pace: a burst, then at most one application per interval, and
+// the count that stands when the interval ends is always applied. (Every change went to the desktop: a
+// page alternating two counts sent its panel thousands of icon and launcher updates a second.)
+struct DesktopBadgePace {
+  platform::CallBudget budget;
+  std::mutex mutex;
+  bool catch_up_planned = false;
+};
+
+void apply_to_desktop(platform::Host& host, uint32_t count) {
+  log::debug_log(log::target::badge, kApplyingLog, {log::integer("count", count)});
+  if (std::shared_ptr<platform::Window> main = host.window(window::kMainWindowLabel)) {
+    platform::Status set = main->set_overlay_icon(overlay_image(count), count);
+    if (!set) log::debug_log(log::target::badge, kOverlayFailedLog, {log::display("error", set.error())});
+  }
+  platform::Tray& icon = host.tray();
+  if (icon.is_shown()) {
+    platform::Status set = icon.set_icon(tray_image(count, tray::default_window_icon(host)));
+    if (!set) log::debug_log(log::target::badge, kTrayIconFailedLog, {log::display("error", set.error())});
+    const std::string tooltip = tray_tooltip(count);
+    (void)host.run_on_ui([&icon, &tooltip] { return icon.set_tooltip(tooltip); });
+  }
+}
+
+// On the UI thread, once the interval has passed: the count as it stands now.
+void catch_up(platform::Host& host) {
+  DesktopBadgePace& pace = host.state_or_make<DesktopBadgePace>();
+  {
+    std::lock_guard<std::mutex> lock(pace.mutex);
+    pace.catch_up_planned = false;
+  }
+  std::shared_ptr<AppState> state = get_app_state(host);
+  if (!state) return;
+  uint32_t count = 0;
+  {
+    auto last = state->last_unread.lock();
+    if (last.poisoned()) return;
+    count = *last;
+  }
+  apply_to_desktop(host, count);
+}
+
+void apply_paced(platform::Host& host, uint32_t count) {
+  DesktopBadgePace& pace = host.state_or_make<DesktopBadgePace>();
+  bool first_refusal = false;
+  if (platform::take_from_budget(pace.budget, host.clock().now(), kDesktopBadgeBurst, kDesktopBadgeInterval,
+                                 first_refusal))
+    return apply_to_desktop(host, count);
+  {
+    std::lock_guard<std::mutex> lock(pace.mutex);
+    if (pace.catch_up_planned) return;
+    pace.catch_up_planned = true;
+  }
+  platform::Status planned = host.spawn_task([&host] {
+    host.clock().sleep_for(kDesktopBadgeInterval);
+    (void)host.post([&host] { catch_up(host); });
+  });
+  if (!planned) {
+    std::lock_guard<std::mutex> lock(pace.mutex);
+    pace.catch_up_planned = false;
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> report_live_status(platform::Host& host, std::optional<uint32_t> unread) {
   std::shared_ptr<AppState> state = get_app_state(host);
   if (!state) return std::nullopt;
@@ -59,19 +129,7 @@ std::optional<std::string> report_live_status(platform::Host& host, std::optiona
     *last = count;
   }
   log::debug_log(log::target::badge, kUpdatedLog, {log::integer("unread", count)});
-  log::debug_log(log::target::badge, kApplyingLog, {log::integer("count", count)});
-
-  if (std::shared_ptr<platform::Window> main = host.window(window::kMainWindowLabel)) {
-    platform::Status set = main->set_overlay_icon(overlay_image(count), count);
-    if (!set) log::debug_log(log::target::badge, kOverlayFailedLog, {log::display("error", set.error())});
-  }
-  platform::Tray& icon = host.tray();
-  if (icon.is_shown()) {
-    platform::Status set = icon.set_icon(tray_image(count, tray::default_window_icon(host)));
-    if (!set) log::debug_log(log::target::badge, kTrayIconFailedLog, {log::display("error", set.error())});
-    const std::string tooltip = tray_tooltip(count);
-    (void)host.run_on_ui([&icon, &tooltip] { return icon.set_tooltip(tooltip); });
-  }
+  apply_paced(host, count);
   return tabs::set_tab_unread(host, "crm", count);
 }
 

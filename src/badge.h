@@ -1,6 +1,8 @@
 // badge.h: the unread badge: the CRM page's unread count on the taskbar entry, the tray icon and its
 // tooltip, and the "crm" tab; the body of "report_live_status".
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +13,10 @@ namespace kelvo::badge {
 
 // A reported count above the cap is taken as the cap everywhere.
 inline constexpr uint32_t kUnreadCap = 9999;
+// Changes the desktop's side of the badge takes at once, and how soon one more may follow; a change
+// beyond them is applied when the interval has passed (the count standing then).
+inline constexpr std::size_t kDesktopBadgeBurst = 10;
+inline constexpr std::chrono::milliseconds kDesktopBadgeInterval{250};
 inline constexpr const char* kUpdatedLog = "okunmamış sayısı güncellendi";
 inline constexpr const char* kApplyingLog = "okunmamış sayısı uygulanıyor";
 inline constexpr const char* kOverlayFailedLog = "overlay ikonu ayarlanamadı";

@@ -160,6 +160,27 @@ TEST(BadgeReport, EachChangedCountReachesTheOverlayTheTrayAndTheCrmTab) {
   EXPECT_EQ(run.ops("window.overlay").back(), "window.overlay main none count=0");
 }
 
+// A page alternating two counts: the desktop takes a burst of changes, then the count that stands once
+// the interval has passed; the "crm" tab follows every change.
+TEST(BadgeReport, ADesktopFollowsACountChangingInALoopAtItsPace) {
+  AppRun run({"kelvo-desktop"});
+  run.start();
+  ASSERT_TRUE(run.host->wait_idle());
+  const std::size_t before = run.ops("window.overlay").size();
+  for (uint32_t i = 0; i < badge::kDesktopBadgeBurst + 20; ++i)
+    ASSERT_TRUE(report(run, "crm", "{\"unread\":" + std::to_string(i % 2 + 1) + "}").ok);
+  EXPECT_EQ(run.ops("window.overlay").size(), before + badge::kDesktopBadgeBurst);
+  EXPECT_EQ(crm_tab_unread(run), 2u);
+  // The catch-up sleeps on the clock before the clock moves on.
+  ASSERT_TRUE(run.host->wait_until(
+      [&] { return run.host->fake_clock()->sleepers(badge::kDesktopBadgeInterval) == 1; }));
+  run.host->fake_clock()->advance(badge::kDesktopBadgeInterval);
+  ASSERT_TRUE(run.host->wait_until(
+      [&] { return run.ops("window.overlay").size() == before + badge::kDesktopBadgeBurst + 1; }));
+  EXPECT_EQ(run.host->window_state("main")->overlay_count, 2u);
+  EXPECT_EQ(run.host->tray_state().tooltip, badge::tray_tooltip(2));
+}
+
 TEST(BadgeReport, TestModeMovesTheOverlayAndTheTabWithoutTrayWork) {
   AppRun run({"kelvo-desktop", "--test"});
   run.start();
