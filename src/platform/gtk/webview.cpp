@@ -9,6 +9,7 @@
 #include "platform/gtk/file_drop.h"
 #include "platform/gtk/window.h"
 #include "platform/posix/download_file.h"
+#include "text.h"
 
 namespace kelvo::platform::gtk {
 
@@ -60,10 +61,7 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, c
 std::string text_head(const char* text) {
   constexpr std::size_t kMost = 256 * 1024;
   if (!text) return {};
-  std::size_t length = strnlen(text, kMost + 1);
-  if (length <= kMost) return std::string(text, length);
-  const char* end = g_utf8_find_prev_char(text, text + kMost + 1);
-  return std::string(text, end ? static_cast<std::size_t>(end - text) : 0);
+  return std::string(utf8_head(std::string_view(text, strnlen(text, kMost + 1)), kMost));
 }
 
 // A web notification a page created.
