@@ -8,6 +8,7 @@ import os
 import socket
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -60,8 +61,10 @@ def online(desk):
 
 def program_web_processes():
     """The engine web processes that the program (kelvo-desktop) in this scenario's own network namespace
-    has started and that run now (other scenarios' programs may run beside it)."""
+    has started and that run now (other scenarios' programs may run beside it), each as (pid, start), the
+    start in seconds since boot."""
     here = os.readlink("/proc/self/ns/net")
+    ticks = os.sysconf("SC_CLK_TCK")
 
     def ours(pid):
         try:
@@ -74,37 +77,46 @@ def program_web_processes():
             with open("/proc/%s/stat" % pid) as f:
                 text = f.read()
         except OSError:
-            return None, None
-        return text[text.index("(") + 1:text.rindex(")")], text[text.rindex(")") + 2:].split()[1]
+            return None, None, None
+        fields = text[text.rindex(")") + 2:].split()
+        return text[text.index("(") + 1:text.rindex(")")], fields[1], int(fields[19]) / ticks
 
     found = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
-            name, parent = stat(entry)
+            name, parent, start = stat(entry)
             if (name and name.startswith("WebKitWebProces") and (stat(parent)[0] or "").startswith("kelvo-desk")
                     and ours(parent)):
-                found.append(int(entry))
-    return found
+                found.append((int(entry), start))
+    return sorted(found, key=lambda process: process[1])
 
 
 @harness.scenario("bar-after-page")
 def bar_after_page(desk):
-    # The bar's web process starts once the CRM page has been asked for, not beside the CRM page's own
-    # (two starting at once share the machine and the page comes later).
-    running_when_asked = []
+    # The bar's web process starts once the CRM page has begun loading, not beside the CRM page's own
+    # (two starting at once share the machine and the page comes later). The page's load begins in the
+    # engine a moment before its request reaches the server, and on a busy machine the bar's process may
+    # start inside that moment; what cannot happen is that it starts with the page's own, long before the
+    # page's request. So the bar's process must start nearer to the page's request than to the page's
+    # process's own start (before: both started within a few hundredths of a second).
+    asked_at = []
     page = harness.crm_page()
 
     def first(request):
-        if not running_when_asked:
-            running_when_asked.append(len(program_web_processes()))
+        if not asked_at:
+            asked_at.append(time.clock_gettime(time.CLOCK_BOOTTIME))
         return (200, "text/html; charset=utf-8", page)
 
     desk.server.route("/", first)
     app = desk.start_ready(args=("--url", harness.CRM_ORIGIN + "/"))
     app.page("/")
-    check(running_when_asked == [1],
-          "web processes running when the CRM page was asked for: %r (only the page's own)" % running_when_asked)
     harness.wait_for("the bar's web process too", desk.deadline, lambda: len(program_web_processes()) >= 2)
+    (_, page_start), (_, bar_start) = program_web_processes()[:2]
+    asked = asked_at[0]
+    check(bar_start - page_start > (asked - page_start) / 2,
+          "the bar's web process started %.2f s after the CRM page's, which asked for its page %.2f s after "
+          "its start (the bar's should start once the page has begun loading)"
+          % (bar_start - page_start, asked - page_start))
 
     def close_button_drawn(shot):
         background = shot.pixel(640, 4)
