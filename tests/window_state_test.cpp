@@ -151,6 +151,32 @@ TEST(WindowStateSave, MovesAndSizesAreFollowedAndOtherLabelsKeptAtTheExitSave) {
   EXPECT_EQ(replaced.size(), 1u);
 }
 
+// A full-screen window has the monitor's size and place: the record keeps the window's own. A page's full
+// screen (a video, say) is not the window's: a start after it must not open full screen with no page
+// holding it and nothing in the window to leave it by.
+TEST(WindowStateSave, AFullScreenKeepsTheWindowsOwnSizeAndAPagesIsNotKept) {
+  for (bool page : {true, false}) {
+    SCOPED_TRACE(page ? "a page's full screen" : "the window's own full screen");
+    AppRun run({"kelvo-desktop"});
+    run.start();
+    run.host->resize("main", {900, 650});
+    run.host->move("main", {100, 50});
+    if (page)
+      run.host->page_fullscreen("main", true);
+    else
+      ASSERT_TRUE(run.host->window("main")->set_fullscreen(true));
+    run.host->move("main", {0, 0});
+    run.host->resize("main", {1920, 1080});
+    EXPECT_EQ(run.stop(), 0);
+    std::optional<WindowRecord> saved =
+        record_from_json(parse_window_state(read_file(run.roaming() / ".window-state.json"))["main"]);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->fullscreen, !page);
+    EXPECT_EQ(std::make_pair(saved->width, saved->height), std::make_pair(900u, 650u));
+    EXPECT_EQ(std::make_pair(saved->x, saved->y), std::make_pair(100, 50));
+  }
+}
+
 TEST(WindowStateSave, ClosingInTestModeKeepsTheWindowVisibleWhicheverWayItIsClosed) {
   for (bool bar_button : {true, false}) {
     SCOPED_TRACE(bar_button ? "the bar's close button" : "the window system's close");

@@ -68,8 +68,12 @@ class Window {
   // An inner size of 0 in either direction is refused.
   virtual Status set_inner_size(PhysicalSize size) = 0;
   virtual Result<bool> is_minimized() = 0;
+  // Full screen for any reason: the window's own or a page's (see below).
   virtual Result<bool> is_fullscreen() = 0;
   virtual Status set_fullscreen(bool fullscreen) = 0;
+  // Full screen because a page shown in it asked for it (a video, say): the engine made it so and ends
+  // it when the page lets go, so it is no state of the window's own.
+  virtual Result<bool> is_page_fullscreen() = 0;
   // Whether the window has the system's frame.
   virtual Result<bool> is_decorated() = 0;
   virtual Status set_decorated(bool decorated) = 0;

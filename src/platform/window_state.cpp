@@ -107,14 +107,17 @@ class WindowStateComponent final : public Component {
     if (record.visible && window.show()) (void)window.focus();
   }
 
-  // The window's record as it is now, starting from the kept one.
+  // The window's record as it is now, starting from the kept one. A full-screen window has the monitor's
+  // size and place, not its own, so the record keeps those it had before; a page's full screen is not
+  // kept at all (the page has let go of it by the next start).
   WindowRecord current(Window& window, WindowRecord record) {
     record.maximized = flag(window.is_maximized());
     record.visible = flag(window.is_visible());
-    record.fullscreen = flag(window.is_fullscreen());
+    const bool fullscreen = flag(window.is_fullscreen());
+    record.fullscreen = fullscreen && !flag(window.is_page_fullscreen());
     Result<bool> decorated = window.is_decorated();
     if (decorated) record.decorated = *decorated;
-    if (!record.maximized && !flag(window.is_minimized())) {
+    if (!record.maximized && !fullscreen && !flag(window.is_minimized())) {
       Result<PhysicalSize> size = window.inner_size();
       if (size && size->width > 0 && size->height > 0) {
         record.width = size->width;
@@ -145,12 +148,13 @@ class WindowStateComponent final : public Component {
     if (!record) return;
     switch (event.kind) {
       case WindowEvent::Kind::Resized:
-        if (flag(window.is_maximized()) || flag(window.is_minimized())) return;
+        if (flag(window.is_maximized()) || flag(window.is_minimized()) || flag(window.is_fullscreen()))
+          return;
         record->width = event.size.width;
         record->height = event.size.height;
         break;
       case WindowEvent::Kind::Moved:
-        if (flag(window.is_minimized())) return;
+        if (flag(window.is_minimized()) || flag(window.is_fullscreen())) return;
         record->prev_x = record->x;
         record->prev_y = record->y;
         record->x = event.position.x;

@@ -329,6 +329,7 @@ class XServer:
     """A private Xvfb on the first free display number."""
 
     def __init__(self, deadline, size=(1400, 900)):
+        self.size = size
         read, write = os.pipe()
         self.process = spawn(["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % size,
                               "-nolisten", "tcp", "-noreset"], pass_fds=(write,))

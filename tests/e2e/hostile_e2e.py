@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Hostile page messages through the real engine: a bridge message nested 50,000 deep, a foreign page
 that sends itself to the CRM address and calls during the redirect, a huge and deeply nested page
-report, and a theme report holding a lone surrogate (see harness.py)."""
+report, a theme report holding a lone surrogate, and a page's full screen (see harness.py)."""
 
 import json
 import os
@@ -244,6 +244,34 @@ def lone_surrogate(desk):
     check(answer == "answered", "the report was refused: %s" % answer)
     app.wait_log("#22c55e")
     app.close()
+
+
+# A page's full-screen element (on the user's click) makes the whole window full screen. That is the
+# page's and ends with it: the window's saved state keeps the window as it was, so the next start does not
+# open full screen with no page holding it and no way out.
+FULL_SCREEN = ('<button onclick="document.documentElement.requestFullscreen().then('
+               'function () { window.__e2e.report(\'fullscreen\', \'in\'); },'
+               'function (e) { window.__e2e.report(\'fullscreen\', String(e)); })" '
+               'style="position:absolute;left:8px;top:8px;font-size:24px">Tam ekran</button>')
+
+
+@harness.scenario("page-fullscreen", window_manager=True)
+def page_fullscreen(desk):
+    desk.server.route("/", harness.crm_page(body=FULL_SCREEN))
+    app = desk.start_ready()
+    app.page("/")
+    before = app.geometry()
+    app.click(40, BAR_HEIGHT + 22)
+    check(desk.server.wait_report("fullscreen", desk.deadline) == "in", "the page was not given full screen")
+    screen = desk.display.size
+    harness.wait_for("the window full screen", desk.deadline,
+                     lambda: app.alive() and tuple(app.geometry()[2:]) == tuple(screen))
+    app.close()
+    with open(os.path.join(app.config_dir, ".window-state.json"), encoding="utf-8") as f:
+        saved = json.load(f)["main"]
+    print("before:", before, "saved:", saved)
+    check(saved["fullscreen"] is False, "the page's full screen was kept as the window's")
+    check((saved["width"], saved["height"]) == tuple(before[2:]), "the window's size was not kept")
 
 
 if __name__ == "__main__":

@@ -403,6 +403,18 @@ Status GtkHostWebview::make_view(GtkHostWindow& window) {
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
+  // The engine makes the whole window full screen for a page's full-screen element; the window is told
+  // the full screen is the page's, so it is not kept as the window's own.
+  g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
+                     static_cast<GtkHostWebview*>(data)->page_fullscreen(true);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
+                     static_cast<GtkHostWebview*>(data)->page_fullscreen(false);
+                     return FALSE;
+                   }),
+                   this);
   // A view whose host handles drops takes none itself: nothing dragged onto it reaches its page.
   if (spec_.host_drop_handling) gtk_drag_dest_unset(GTK_WIDGET(view_));
   // The engine hands the page none of the files another program drops: they go to the core instead.
@@ -424,6 +436,10 @@ Status GtkHostWebview::make_view(GtkHostWindow& window) {
   if (related_) return Status::success();
   if (opener && opener->opener()) return load(WebviewUrl::web(opener->address()));
   return load(spec_.url);
+}
+
+void GtkHostWebview::page_fullscreen(bool on) {
+  if (std::shared_ptr<GtkHostWindow> window = host_.find_window(window_label_)) window->page_fullscreen(on);
 }
 
 Status GtkHostWebview::on_ui(std::function<Status()> operation) {

@@ -114,6 +114,7 @@ class GtkHostWebview final : public Webview,
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  void page_fullscreen(bool on);
 
   GtkHost& host_;
   std::string label_;

@@ -299,7 +299,16 @@ Result<bool> GtkHostWindow::is_minimized() {
 }
 
 Result<bool> GtkHostWindow::is_fullscreen() {
-  return query<bool>([this] { return fullscreen_; });
+  return query<bool>([this] { return fullscreen_ || page_fullscreen_; });
+}
+
+Result<bool> GtkHostWindow::is_page_fullscreen() {
+  return query<bool>([this] { return page_fullscreen_; });
+}
+
+void GtkHostWindow::page_fullscreen(bool on) {
+  // A page that lets go leaves the window full screen until the window system says it no longer is.
+  if (on || !fullscreen_) page_fullscreen_ = on;
 }
 
 Status GtkHostWindow::set_fullscreen(bool fullscreen) {
@@ -390,6 +399,8 @@ gboolean GtkHostWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointe
   self->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   self->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) && !self->fullscreen_)
+    self->page_fullscreen_ = false;
   return FALSE;
 }
 

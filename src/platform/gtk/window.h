@@ -43,6 +43,7 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   Result<bool> is_minimized() override;
   Result<bool> is_fullscreen() override;
   Status set_fullscreen(bool fullscreen) override;
+  Result<bool> is_page_fullscreen() override;
   Result<bool> is_decorated() override;
   Status set_decorated(bool decorated) override;
   void add_event_handler(WindowEventHandler handler) override;
@@ -51,6 +52,9 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   // UI thread only.
   GtkWidget* widget() const { return window_; }
   GtkWidget* layout() const { return layout_; }
+  // A page in one of the window's views enters or leaves full screen; the engine then makes the window
+  // full screen or ends it.
+  void page_fullscreen(bool on);
 
  private:
   // Runs the operation on the UI thread; a destroyed window answers with an error.
@@ -79,6 +83,9 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   bool minimized_ = false;
   bool maximized_ = false;
   bool fullscreen_ = false;
+  // Set when a page asks, before the window is full screen, so the sizes it has on its way there are
+  // already taken as the monitor's; cleared when the window's full screen ends.
+  bool page_fullscreen_ = false;
   int last_width_ = -1, last_height_ = -1, last_x_ = 0, last_y_ = 0;
   bool have_position_ = false;
   int last_scale_ = 1;

@@ -328,6 +328,9 @@ class HeadlessWindow final : public Window {
   Status set_fullscreen(bool fullscreen) override {
     return op("fullscreen", fullscreen ? "true" : "false", [&] { state_.fullscreen = fullscreen; });
   }
+  Result<bool> is_page_fullscreen() override {
+    return query<bool>("is_page_fullscreen", [&] { return state_.page_fullscreen; });
+  }
   Result<bool> is_decorated() override {
     return query<bool>("is_decorated", [&] { return state_.decorated; });
   }
@@ -367,6 +370,11 @@ class HeadlessWindow final : public Window {
   void set_position(PhysicalPosition position) {
     std::lock_guard<std::mutex> lock(mutex_);
     state_.position = position;
+  }
+  void set_page_fullscreen(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.fullscreen = on;
+    state_.page_fullscreen = on;
   }
   void set_inner(PhysicalSize size, std::optional<double> scale) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -1147,6 +1155,16 @@ void HeadlessHost::change_scale(std::string_view window_label, double scale, Phy
     event.size = size;
     event.scale_factor = scale;
     window->deliver(event);
+    return true;
+  });
+}
+
+void HeadlessHost::page_fullscreen(std::string_view window_label, bool on) {
+  (void)call_on_ui([&] {
+    auto window = find_window(window_label);
+    if (!window) return false;
+    record(std::string("event.page_fullscreen ") + std::string(window_label) + (on ? " true" : " false"));
+    window->set_page_fullscreen(on);
     return true;
   });
 }

@@ -174,6 +174,7 @@ class HeadlessHost final : public Host {
   struct WindowState {
     bool visible = false, maximized = false, minimized = false, focused = false;
     bool fullscreen = false, decorated = true;
+    bool page_fullscreen = false;  // the full screen is a page's
     double scale_factor = 1.0;
     PhysicalSize inner;
     std::optional<Icon> overlay;
@@ -208,6 +209,9 @@ class HeadlessHost final : public Host {
   // The window's frame is moved (by the user or the window system).
   void move(std::string_view window_label, PhysicalPosition position);
   void change_scale(std::string_view window_label, double scale, PhysicalSize size);
+  // A page in the window enters or leaves full screen, which the engine gives it by making the window
+  // full screen (the new size and place come as events: resize, move).
+  void page_fullscreen(std::string_view window_label, bool on);
   // A close request (the system's close button); true when the window closed.
   bool request_close(std::string_view window_label);
   void change_title(std::string_view webview_label, std::string title);
