@@ -44,8 +44,12 @@ std::string too_big(std::uintmax_t size) {
   return "dosya çok büyük (" + std::to_string(size / 1'048'576) + " MB, sınır 25 MB)";
 }
 
-// The file's bytes, or the error text of the first failing step.
-platform::Result<std::string> read_one(const std::filesystem::path& path) {
+std::string over_total() {
+  return "bırakılan dosyalar birlikte 100 MB sınırını aşıyor";
+}
+
+// The file's bytes, or the error text of the first failing step; room: what the answer can still take.
+platform::Result<std::string> read_one(const std::filesystem::path& path, std::uintmax_t room) {
   using R = platform::Result<std::string>;
   std::error_code error;
   std::filesystem::file_status status = std::filesystem::status(path, error);
@@ -54,15 +58,16 @@ platform::Result<std::string> read_one(const std::filesystem::path& path) {
   std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error) return R::failure(error.message());
   if (size > kMaxDroppedFileBytes) return R::failure(too_big(size));
+  if (size > room) return R::failure(over_total());
   std::ifstream in(path, std::ios::binary);
   if (!in) return R::failure(std::generic_category().message(errno));
   std::string bytes;
-  // At most one byte past the limit: a file that grew since its size was read is refused, not held.
-  bytes.resize(static_cast<std::size_t>(kMaxDroppedFileBytes) + 1);
+  // At most one byte past the size: a file that grew since its size was read is refused, not held.
+  bytes.resize(static_cast<std::size_t>(size) + 1);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) return R::failure(std::generic_category().message(errno));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() > kMaxDroppedFileBytes) return R::failure(too_big(bytes.size()));
+  if (bytes.size() > size) return R::failure("dosya okunurken değişti");
   return bytes;
 }
 
@@ -105,13 +110,15 @@ std::vector<std::filesystem::path> take_fresh_drops(Guarded<std::vector<PendingD
 
 Json read_dropped_files(const std::vector<std::filesystem::path>& paths) {
   Json files = Json::array();
+  std::uintmax_t room = kMaxDroppedTotalBytes;
   for (const std::filesystem::path& path : paths) {
-    platform::Result<std::string> bytes = read_one(path);
+    platform::Result<std::string> bytes = read_one(path, room);
     if (!bytes) {
       log::warn(log::target::dropfiles, "bırakılan dosya okunamadı",
                 {log::debug_path("path", path), log::display("error", bytes.error())});
       continue;
     }
+    room -= bytes.value().size();
     std::string name = download::path_display_name(path);
     Json file = Json::object();
     file["name"] = name;

@@ -13,6 +13,10 @@
 namespace kelvo::dropfiles {
 
 inline constexpr std::uintmax_t kMaxDroppedFileBytes = 26'214'400;  // 25 MiB
+// The most bytes of files one answer carries: the files of a drop are read in order while their total
+// stays within it. The answer is held several times over on its way to the page (Base64, JSON, the
+// engine's copy), so a drop of dozens of large files would otherwise take gigabytes.
+inline constexpr std::uintmax_t kMaxDroppedTotalBytes = 104'857'600;  // 100 MiB
 inline constexpr std::chrono::seconds kDropMaxAge{60};
 // The most drops waiting at once: a drop of more files records only the first ones.
 inline constexpr std::size_t kMaxPendingDrops = 64;
@@ -34,8 +38,9 @@ std::vector<std::filesystem::path> take_fresh_drops(Guarded<std::vector<PendingD
                                                     const std::string& view,
                                                     std::chrono::steady_clock::time_point now);
 
-// One object {"name","mime","data"} per readable regular file of at most 25 MiB, in the paths' order;
-// every other file gets a warn line and is left out.
+// One object {"name","mime","data"} per readable regular file of at most 25 MiB, in the paths' order,
+// as long as the files taken stay within 100 MiB together; every other file gets a warn line and is
+// left out.
 Json read_dropped_files(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace kelvo::dropfiles

@@ -141,6 +141,25 @@ TEST(DropBridge, DroppedFilesAreReadOnceInOrderWithinTheLimitsByTheViewTheyWereD
   EXPECT_EQ(shell.call("crm", "dropped_files").value, Json::array());
 }
 
+TEST(DropBridge, OneAnswerCarriesAtMostAHundredMebibytesOfFiles) {
+  Shell shell(open_shell());
+  TempFolder folder;
+  constexpr std::size_t kMiB = 1'048'576;
+  // 95 MiB in the first four; the fifth would take the total past the limit, the sixth still fits.
+  std::vector<std::filesystem::path> paths = {
+      folder.write("a.pdf", 20 * kMiB), folder.write("b.pdf", 25 * kMiB), folder.write("c.pdf", 25 * kMiB),
+      folder.write("d.pdf", 25 * kMiB), folder.write("e.pdf", 10 * kMiB), folder.write("f.pdf", 5 * kMiB)};
+  Json files = dropfiles::read_dropped_files(paths);
+  std::vector<std::string> names;
+  for (const Json& file : files) names.push_back(file["name"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf", "d.pdf", "f.pdf"}));
+  auto warned = shell.log_lines_with("bırakılan dosya okunamadı");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find("e.pdf"), std::string::npos) << warned[0];
+  EXPECT_NE(warned[0].find("error=bırakılan dosyalar birlikte 100 MB sınırını aşıyor"), std::string::npos)
+      << warned[0];
+}
+
 TEST(DropBridge, TheClipboardImageGoesToPagesOfTheCrmOriginOnly) {
   ShellOptions options;
   options.tabs = {tabs::Kind::Chat, tabs::Kind::Main};

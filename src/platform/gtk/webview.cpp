@@ -42,11 +42,12 @@ void unref_reply(void* reply) {
 }
 
 // What a page's invoke gets back: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const Json& value) {
-  Json answer = Json::object();
-  answer["ok"] = ok;
-  answer[ok ? "value" : "error"] = value;
-  std::string text = to_json_text(answer);
+// The text of a page call's answer, {"ok":..., "value" or "error":...}, written without a copy of the value.
+std::string reply_text(bool ok, const Json& value) {
+  return std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + to_json_text(value) + "}";
+}
+
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
   JSCValue* result = jsc_value_new_from_json(context, text.c_str());
   if (!result) {
     webkit_script_message_reply_return_error_message(reply, "the answer could not be handed to the page");
@@ -782,9 +783,12 @@ gboolean GtkHostWebview::on_bridge_message(WebKitUserContentManager*, JSCValue* 
   std::shared_ptr<void> held_context =
       ui_owned(host, g_object_ref(jsc_value_get_context(value)), unref_object);
   Responder responder([&host, held_reply, held_context](bool ok, const Json& answer) {
-    auto deliver = [held_reply, held_context, ok, answer] {
+    // Written on the thread that answers: an answer of many megabytes (dropped files) is not copied and
+    // serialised on the UI thread.
+    auto text = std::make_shared<const std::string>(reply_text(ok, answer));
+    auto deliver = [held_reply, held_context, text] {
       send_reply(static_cast<WebKitScriptMessageReply*>(held_reply.get()),
-                 static_cast<JSCContext*>(held_context.get()), ok, answer);
+                 static_cast<JSCContext*>(held_context.get()), *text);
     };
     if (host.on_ui_thread())
       deliver();
