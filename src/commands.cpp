@@ -447,10 +447,30 @@ void update_status(const Call& call) {
   call.responder.resolve(std::move(*status));
 }
 
-// Runs on the UI thread, which it keeps for the whole download and hand-off.
+// The install held while it runs, let go when the last closure holding it is gone.
+struct InstallSlot {
+  std::shared_ptr<AppState> state;
+  ~InstallSlot() { state->installing_update.store(false); }
+};
+
+// The download has no time limit and its server may be slow: it runs on a task, so the window goes on
+// meanwhile. One install at a time; another one asked for meanwhile is refused.
 void update_install(const Call& call) {
   if (!call.check(require_bar_caller(call.caller()))) return;
-  call.answer(update::install_update(call.host));
+  std::shared_ptr<AppState> state = get_app_state(call.host);
+  std::shared_ptr<InstallSlot> slot;
+  if (state) {
+    if (state->installing_update.exchange(true)) return call.responder.reject(update::kInstallRunningText);
+    slot = std::shared_ptr<InstallSlot>(new InstallSlot{state});
+  }
+  spawn_task(call.host, call.responder, [&host = call.host, slot, responder = call.responder]() mutable {
+    Status installed = update::install_update(host);
+    slot.reset();
+    if (installed)
+      responder.resolve(nullptr);
+    else
+      responder.reject(installed.error());
+  });
 }
 
 void device_token_status(const Call& call) {

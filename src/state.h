@@ -80,7 +80,8 @@ struct AppState {
   Guarded<tabs::TabsState> tabs;
   Guarded<UpdateStatus> update;
   Guarded<std::vector<PendingDrop>> pending_drops;
-  std::atomic<int> clipboard_reads{0};  // clipboard images being read or encoded for pages
+  std::atomic<int> clipboard_reads{0};         // clipboard images being read or encoded for pages
+  std::atomic<bool> installing_update{false};  // an "update_install" is downloading or handing off
   Guarded<uint32_t> last_unread;
   Guarded<MuteState> mute;
   std::atomic<bool> quitting{false};

@@ -169,7 +169,14 @@ Result<updater::Updater> make_updater(platform::Host& host) {
                                                        const release::ReleaseDescription& description) {
     return compare_release_version(files, folder, running, description);
   };
-  options.pre_exit = [&host] { host.exit_cleanup(); };
+  // The exit hooks run on the UI thread, as at every other exit; an install runs on a task.
+  options.pre_exit = [&host] {
+    if (host.on_ui_thread()) return host.exit_cleanup();
+    (void)host.call_on_ui([&host] {
+      host.exit_cleanup();
+      return true;
+    });
+  };
 
   updater::UpdaterServices services;
   services.http = &host.http();

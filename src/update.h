@@ -19,6 +19,7 @@ namespace kelvo::update {
 
 inline constexpr const char* kHighWaterMarkFile = "update-high-water-mark";
 inline constexpr const char* kNoUpdateText = "güncelleme bulunamadı";
+inline constexpr const char* kInstallRunningText = "güncelleme zaten kuruluyor";
 inline constexpr std::chrono::seconds kFirstCheckDelay{20};
 inline constexpr std::chrono::seconds kCheckInterval{21600};
 inline constexpr std::chrono::seconds kDescriptionTimeout{10};

@@ -264,6 +264,51 @@ TEST(Updates, AFailedInstallOffersTheSameReleaseAgain) {
   EXPECT_EQ(u.run.stop(), 0);
 }
 
+// The package's server may be slow or send it for ever: the install runs off the UI thread, which goes
+// on answering the pages, and the pill's second click meanwhile starts no second download.
+TEST(Updates, AnInstallLeavesTheUiThreadFreeAndRunsOneAtATime) {
+  UpdateRun u;
+  u.run.start();
+  u.offer("1.2.0", base64(u.key.sign(kPackage, true)));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> downloads{0};
+  u.run.host->fake_http()->set_responder([&](const platform::HttpRequest& request) {
+    if (request.url == kEndpoint) {
+      std::lock_guard<std::mutex> lock(u.mutex);
+      return platform::Result<platform::HttpResponse>(u.description);
+    }
+    ++downloads;
+    released.wait_for(std::chrono::seconds(30));  // a bound, so a held UI thread fails the test, not hangs it
+    return platform::Result<platform::HttpResponse>(platform::HttpResponse{200, kPackage});
+  });
+  u.run.host->recording_process()->fail_hand_off_with("no installer here");
+  auto first = u.run.host->invoke("bar", kBarPage, "update_install", Json::object());
+  ASSERT_TRUE(u.run.host->wait_until([&] { return downloads.load() == 1; }));
+  ASSERT_TRUE(u.run.host->wait_idle());
+  auto second = u.call("update_install");
+  EXPECT_FALSE(second->ok);
+  EXPECT_EQ(second->value, Json(kInstallRunningText));
+  EXPECT_TRUE(u.call("update_status")->ok);
+  {
+    std::lock_guard<std::mutex> lock(first->mutex);
+    EXPECT_FALSE(first->answered);
+  }
+
+  release.set_value();
+  ASSERT_TRUE(u.run.host->wait_until([&] {
+    std::lock_guard<std::mutex> lock(first->mutex);
+    return first->answered;
+  }));
+  EXPECT_EQ(first->value, Json("no installer here"));
+  EXPECT_EQ(downloads.load(), 1);
+  // Once it has ended, the pill's click installs again.
+  auto again = u.call("update_install");
+  EXPECT_EQ(again->value, Json("no installer here"));
+  EXPECT_EQ(downloads.load(), 2);
+  EXPECT_EQ(u.run.stop(), 0);
+}
+
 TEST(Updates, AHandOffThatComesBackIsReadyAndRestarts) {
   UpdateRun u({"kelvo-desktop", "--test", "--url", "https://crm-test.kelvo.invalid/a"});
   u.run.start();
