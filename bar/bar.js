@@ -108,6 +108,7 @@
     if (tab.closable === false) el.classList.add("tab--pinned");
     if (icon) el.classList.add("tab--icon");
     el.setAttribute("role", "tab");
+    el.tabIndex = 0; // reached with Tab and chosen with Enter or Space, as with the mouse
     el.setAttribute("aria-selected", tab.id === activeId ? "true" : "false");
     el.title = title;
     el.setAttribute("data-tab-id", String(tab.id));
@@ -151,15 +152,24 @@
   function applyTabs(view) {
     if (!view || typeof view !== "object" || !Array.isArray(view.tabs)) return false;
     lastTabs = view;
+    // The keyboard focus on a tab or its close button survives the rebuild: on the same tab, or on the
+    // active one when its tab is gone.
+    const focused = tabsEl.contains(document.activeElement) ? document.activeElement : null;
+    const focusedTab = focused && focused.closest("[data-tab-id]");
+    const focusedId = focusedTab ? focusedTab.getAttribute("data-tab-id") : null;
+    const onClose = !!focused && focused.hasAttribute("data-close-tab");
     tabsEl.replaceChildren();
     let activeEl = null;
+    let refocus = null;
     for (const tab of view.tabs) {
       if (!tab || typeof tab !== "object") continue;
       const el = renderTab(tab, view.active);
       tabsEl.appendChild(el);
       if (tab.id === view.active) activeEl = el;
+      if (focused && String(tab.id) === focusedId) refocus = (onClose && el.querySelector("[data-close-tab]")) || el;
     }
     if (activeEl) activeEl.scrollIntoView({ block: "nearest", inline: "nearest" });
+    if (focused && (refocus || activeEl)) (refocus || activeEl).focus({ preventScroll: true });
     return true;
   }
 
@@ -371,6 +381,12 @@
     if (event.key === "Escape" && paletteOpen()) {
       event.preventDefault();
       closePalette();
+      return;
+    }
+    const target = event.target instanceof Element ? event.target : null;
+    if ((event.key === "Enter" || event.key === " ") && target && target.matches(".tab[data-tab-id]")) {
+      event.preventDefault();
+      invoke("tab_activate", { id: target.getAttribute("data-tab-id") }).catch(function () {});
       return;
     }
     const command = shortcutFor(event);

@@ -596,4 +596,40 @@ describe("keyboard", () => {
     await page.keyboard.press("Control+F6");
     assert.deepEqual(await page.commands(), ["nav_back", "focus_next_webview"]);
   });
+
+  test("Tab reaches every tab, Enter and Space choose it, and a rebuilt strip keeps the focus", async () => {
+    const page = await openBar();
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return el.getAttribute("data-close-tab") ? "close " + el.getAttribute("data-close-tab")
+          : el.getAttribute("data-tab-id") || el.getAttribute("data-cmd");
+      });
+    const order = [];
+    for (let i = 0; i < 10; i++) {
+      await page.keyboard.press("Tab");
+      order.push(await focused());
+    }
+    assert.deepEqual(order, ["nav_back", "nav_forward", "nav_reload", "nav_home", "chat", "mail", "crm", "tab-1",
+      "close tab-1", "tab_new"]);
+    await page.clearCalls();
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Enter"); // on the close button: closes, does not also choose
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press(" ");
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await page.calls(), [
+      { command: "tab_close", args: { id: "tab-1" } },
+      { command: "tab_activate", args: { id: "tab-1" } },
+      { command: "tab_activate", args: { id: "crm" } },
+    ]);
+    // The shell's push after the choice rebuilds the strip; the focus stays where it was.
+    await page.evaluate((view) => window.__kelvoApply("tabs", view), TABS);
+    assert.equal(await focused(), "crm");
+    // The focused tab closed: the focus goes to the active tab.
+    await page.locator('[data-close-tab="tab-1"]').focus();
+    await page.evaluate((view) => window.__kelvoApply("tabs", { ...view, tabs: view.tabs.slice(0, 3) }), TABS);
+    assert.equal(await focused(), "crm");
+  });
 });
