@@ -10,6 +10,7 @@
 #include "lifecycle.h"
 #include "log.h"
 #include "page_router.h"
+#include "platform/call_budget.h"
 #include "tray.h"
 #include "update.h"
 #include "window.h"
@@ -89,6 +90,10 @@ int run_app(platform::Host& host, std::vector<std::string> args, EnvLookup env, 
   };
   routes->start_drag = window_command(host, false);
   routes->toggle_maximize = window_command(host, true);
+  routes->wrong_key_line_due = [&host, budget = std::make_shared<platform::CallBudget>()](bool& first_held) {
+    return platform::take_from_budget(*budget, host.clock().now(), appconfig::kWrongKeyLineBurst,
+                                      appconfig::kWrongKeyLineInterval, first_held);
+  };
   app.command_handler = [context, key, routes](const platform::InvokeRequest& request,
                                                platform::Responder responder) {
     appconfig::route_page_command(*context, key, *routes, request, responder);

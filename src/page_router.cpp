@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "text.h"
 #include "log.h"
+#include "text.h"
 
 namespace kelvo::appconfig {
 
@@ -64,7 +64,13 @@ bool same_document_origin(std::string_view page_url, std::string_view document_u
 void route_page_command(const AppContext& context, const InvokeKey& key, const PageCommandRoutes& routes,
                         const platform::InvokeRequest& request, platform::Responder responder) {
   if (!invoke_key_matches(key, request.invoke_key)) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(kWrongInvokeKeyLine.size()), kWrongInvokeKeyLine.data());
+    bool first_held = false;
+    if (!routes.wrong_key_line_due || routes.wrong_key_line_due(first_held))
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(kWrongInvokeKeyLine.size()),
+                   kWrongInvokeKeyLine.data());
+    else if (first_held)
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(kWrongInvokeKeyQuietLine.size()),
+                   kWrongInvokeKeyQuietLine.data());
     return;
   }
   if (request.message_error) {

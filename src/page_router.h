@@ -1,5 +1,6 @@
 // page_router.h: the gate every page call passes: invoke key, origin, access table, then its handler.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@ bool invoke_key_matches(const InvokeKey& key, std::string_view presented);
 
 // The line written to standard error when a call carries another key (it names no key).
 inline constexpr std::string_view kWrongInvokeKeyLine = "geçersiz çağrı anahtarı, komut çağrısı bırakıldı";
+// Written once when such lines are held back: a frame of any origin can post to the bridge in a loop.
+inline constexpr std::string_view kWrongInvokeKeyQuietLine =
+    "geçersiz anahtarlı çağrılar bir süre yazılmıyor";
+// The lines of wrong-key calls: ten at once, then one a second.
+inline constexpr std::size_t kWrongKeyLineBurst = 10;
+inline constexpr std::chrono::milliseconds kWrongKeyLineInterval{1000};
 // The warning written when a call's message could not be read (too large, too deep, malformed).
 inline constexpr std::string_view kUnreadableMessageLine = "köprü mesajı okunamadı, çağrı reddedildi";
 // The answer of a host command that this host does not carry out.
@@ -46,10 +53,13 @@ struct PageCommandRoutes {
   // The host's window-drag command and its internal maximize toggle; empty ones answer kNotSupportedByHost.
   platform::CommandHandler start_drag;
   platform::CommandHandler toggle_maximize;
+  // Whether the line of a wrong-key call is written now; `first_held` is set on the first one held back
+  // of a run. Empty: every line is written.
+  std::function<bool(bool& first_held)> wrong_key_line_due;
 };
 
 // The whole check of one page call, then its route:
-// wrong key: dropped, one line on standard error, no answer;
+// wrong key: dropped, one line on standard error (as routes.wrong_key_line_due allows), no answer;
 // unreadable message: its error text, one warning;
 // a document address of another origin than the page's: refused as below;
 // refused: "Command <name> not allowed by ACL";

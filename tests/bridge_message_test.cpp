@@ -107,5 +107,27 @@ TEST(BridgeMessage, UnreadableMessagesCarryTheirReasonAndTheirLeadingKey) {
   EXPECT_EQ(bridge_message_key(R"({ "key":"k"})"), "");
 }
 
+// Only a message that starts with the run's key is read at all; any other is dropped unread.
+TEST(BridgeMessage, OnlyTheRunsKeyAtTheStartCounts) {
+  const struct Row {
+    std::string start;
+    std::string run_key;
+    bool has;
+  } rows[] = {
+      {message("{}"), kKey, true},
+      {message("{}").substr(0, 80), kKey, true},  // the start alone is enough
+      {message("{}"), std::string(64, 'b'), false},
+      {message("{}"), kKey + "a", false},
+      {message("{}"), kKey.substr(1), false},
+      {R"({"command":"c","key":")" + kKey + R"("})", kKey, false},  // not where the bridge script writes it
+      {R"({"key":"","command":"c"})", "", false},                   // no run key admits nothing
+      {"", kKey, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.start.substr(0, 90));
+    EXPECT_EQ(bridge_message_has_key(row.start, row.run_key), row.has);
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::platform

@@ -308,7 +308,7 @@ class Desk : public GtkLoop {
 };
 
 // Hostile messages: deep, long, keyless or with a lone surrogate; the host stays up and answers each one
-// it can read the key of with the reason.
+// that carries the run's key with the reason; one without it is not read at all.
 TEST_F(Desk, HostileBridgeMessagesAreBoundedAndAnswered) {
   local_pages["/hostile.html"] = R"(<!doctype html><script>
 const post = (m) => window.webkit.messageHandlers.kelvoBridge.postMessage(m).catch((e) => String(e));
@@ -330,12 +330,18 @@ const post = (m) => window.webkit.messageHandlers.kelvoBridge.postMessage(m).cat
   for (const InvokeRequest& call : calls)
     if (call.message_error) by_error[*call.message_error + (call.invoke_key == key ? " keyed" : "")] = &call;
   EXPECT_TRUE(by_error.count(std::string(kBridgeMessageTooDeep) + " keyed"));
-  EXPECT_TRUE(by_error.count(std::string(kBridgeMessageTooDeep)));  // the raw one, without a key
   EXPECT_TRUE(by_error.count(std::string(kBridgeMessageTooLarge) + " keyed"));
   ASSERT_EQ(calls_of("title").size(), 1u);
   EXPECT_EQ(calls_of("title")[0]->args["t"], "Ay \xEF\xBF\xBD");
-  ASSERT_EQ(calls_of("keyless").size(), 1u);  // the gate drops it: its key is not the run's
-  EXPECT_EQ(calls_of("keyless")[0]->invoke_key, "x");
+  // The raw and the keyless one reach the gate unread, with the key they start with (the gate drops them).
+  std::vector<std::string> unread;
+  for (const InvokeRequest& call : calls)
+    if (call.invoke_key != key) {
+      EXPECT_FALSE(call.message_error) << *call.message_error;
+      EXPECT_EQ(call.command, "");
+      unread.push_back(call.invoke_key);
+    }
+  EXPECT_EQ(unread, (std::vector<std::string>{"", "x"}));
   ASSERT_EQ(calls_of("done").size(), 1u);
   EXPECT_EQ(calls_of("done")[0]->page_url, "kelvo://localhost/hostile.html");
   EXPECT_EQ(calls_of("done")[0]->document_url, "kelvo://localhost/hostile.html");

@@ -13,6 +13,14 @@ std::string bridge_message_key(std::string_view text) {
   return std::string(rest.substr(0, end));
 }
 
+bool bridge_message_has_key(std::string_view start, std::string_view run_key) {
+  const std::string found = bridge_message_key(start);
+  if (run_key.empty() || found.size() != run_key.size()) return false;
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < found.size(); ++i) differ |= static_cast<unsigned char>(found[i] ^ run_key[i]);
+  return differ == 0;
+}
+
 InvokeRequest read_bridge_message(std::string_view text) {
   InvokeRequest request;
   request.args = Json::object();

@@ -33,6 +33,11 @@ InvokeRequest read_bridge_message(std::string_view text);
 // alone; empty when the text does not start that way.
 std::string bridge_message_key(std::string_view start);
 
+// Whether the start of a message carries the run's key (non-empty) as the bridge script writes it, compared
+// in constant time. A frame of any origin can post to the bridge, messages of any size as often as it
+// likes, but only the bridge script has the key: a message without it is dropped before it is read.
+bool bridge_message_has_key(std::string_view start, std::string_view run_key);
+
 // The text of the member "args" of a bridge message (a JSON object text that has already parsed), exactly
 // as the page wrote it; nothing when the message has none. A member given twice gives the last, as parsing
 // does.

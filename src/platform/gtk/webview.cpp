@@ -750,6 +750,19 @@ void GtkHostWebview::on_uri(GObject*, GParamSpec*, gpointer data) {
   static_cast<GtkHostWebview*>(data)->remember_url();
 }
 
+namespace {
+// The first characters of a posted string, where the bridge script writes the key.
+std::string message_start(JSCValue* value) {
+  JSCValue* start =
+      jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, 0, G_TYPE_INT, 512, G_TYPE_NONE);
+  char* text = start ? jsc_value_to_string(start) : nullptr;
+  std::string out = text ? text : "";
+  g_free(text);
+  if (start) g_object_unref(start);
+  return out;
+}
+}  // namespace
+
 gboolean GtkHostWebview::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<GtkHostWebview*>(data);
@@ -757,17 +770,16 @@ gboolean GtkHostWebview::on_bridge_message(WebKitUserContentManager*, JSCValue* 
   InvokeRequest request;
   if (!jsc_value_is_string(value)) {
     request.message_error = std::string(kMalformedBridgeMessage);  // nothing the bridge script sends
+  } else if (std::string start = message_start(value);
+             !bridge_message_has_key(start, self->host_.invoke_key())) {
+    // Not from the bridge script (a frame of any origin can post): dropped unread, whatever its size.
+    request.invoke_key = bridge_message_key(start);
   } else if (JSCValue* length = jsc_value_object_get_property(value, "length");
              !length || jsc_value_to_double(length) > static_cast<double>(kMaxBridgeMessageBytes)) {
     // Too long to be read at all: only its start is looked at, for the key.
     if (length) g_object_unref(length);
-    JSCValue* start =
-        jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, 0, G_TYPE_INT, 512, G_TYPE_NONE);
-    char* text = start ? jsc_value_to_string(start) : nullptr;
-    request.invoke_key = bridge_message_key(text ? text : "");
+    request.invoke_key = bridge_message_key(start);
     request.message_error = std::string(kBridgeMessageTooLarge);
-    g_free(text);
-    if (start) g_object_unref(start);
   } else {
     g_object_unref(length);
     char* text = jsc_value_to_string(value);
