@@ -4,8 +4,8 @@ again, with a window manager (openbox) so that moves, maximizing and focus are r
 harness's HTTPS test server, opened with "--url" outside test mode (see harness.py).
 
 Life: start; resize and move the window; minimize it and start a second time with "--url" and a query
-(the second start ends with code 0, the first logs the hand-over and brings its window forward);
-maximize; end with SIGTERM (the quit: exit hooks run, the window state is written); start again and find
+(the second start ends with code 0, the first logs the hand-over and brings its window forward); move
+the window to another workspace and start again (the window comes to the workspace in use); maximize; end with SIGTERM (the quit: exit hooks run, the window state is written); start again and find
 the window maximized, un-maximize it and find the earlier size and place; kill it outright and check
 that the guard it left does not stop the next start, which again takes hand-overs; end with SIGINT.
 
@@ -119,6 +119,19 @@ def life(desk):
     check(first.process.poll() is None, "the first instance ended")
     first.wait_drawn("the CRM page", lambda shot: near(shot.pixel(shot.width - 20, shot.height - 20), CRM_BG))
     first.screenshot("second-start")
+
+    # The window on another workspace (moved there as a pager moves it): a second start brings it to the
+    # workspace in use, in front.
+    check(life.xdotool("get_desktop") == "0", "the first workspace is not the one in use")
+    life.xdotool("set_desktop_for_window", window, 1)
+    wait_for("the window on the second workspace", desk.deadline,
+             lambda: life.xdotool("get_desktop_for_window", window) == "1" and not life.visible(window))
+    hand_overs = life.log_count(HAND_OVER_LINE)
+    check(life.ended(life.start("--url", CRM_URL)) == 0, "the second start ended with another code")
+    life.wait_log_count(HAND_OVER_LINE, hand_overs + 1)
+    wait_for("the window on the workspace in use", desk.deadline,
+             lambda: life.xdotool("get_desktop_for_window", window) == life.xdotool("get_desktop") and
+             life.visible(window) and life.xdotool("getactivewindow") == str(window))
 
     # Maximize, then quit with SIGTERM: the exit hooks write the state.
     x11.set_maximized(window, True)

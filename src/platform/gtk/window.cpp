@@ -7,6 +7,22 @@
 
 #include "platform/gtk/webview.h"
 
+// Last: Xlib's macros (Status, None) would shadow names in the headers above.
+#include <gdk/gdkx.h>
+
+namespace {
+// Brings a window on X11 to the workspace in use and gives the X server's time now, the time of the
+// user's request; elsewhere GDK_CURRENT_TIME.
+guint32 to_current_workspace(GtkWidget* window) {
+  GdkWindow* shown = gtk_widget_get_window(window);
+  if (!shown || !GDK_IS_X11_WINDOW(shown)) return GDK_CURRENT_TIME;
+  gdk_x11_window_move_to_current_desktop(shown);
+  return gdk_x11_get_server_time(shown);
+}
+}  // namespace
+#undef Status
+#undef None
+
 namespace kelvo::platform::gtk {
 
 namespace {
@@ -100,7 +116,11 @@ Status GtkHostWindow::hide() {
 
 Status GtkHostWindow::focus() {
   return on_ui([this] {
-    gtk_window_present(GTK_WINDOW(window_));
+    // Every call comes of something the user did elsewhere (a second start, the tray, a toast's click):
+    // the window comes to the workspace in use, as of now. A window manager that prevents focus stealing
+    // leaves a window on another workspace where it is when the program only asks to activate it, and
+    // gtk_window_present would ask with the time of the program's own last input event.
+    gtk_window_present_with_time(GTK_WINDOW(window_), to_current_workspace(window_));
     return Status::success();
   });
 }
