@@ -252,7 +252,9 @@ Status install_update(platform::Host& host) {
   set_update_status(host, std::move(downloading));
 
   if (Status installed = download_and_install_update(found); !installed) {
-    // The pill offers the same release again; the error is the answer.
+    // The pill offers the same release again; the error is the answer, and the log says it too (the
+    // line before it says the package is being installed).
+    log::warn(log::target::update, "güncelleme kurulamadı", {log::display("error", installed.error())});
     UpdateStatus available = status_of(host, UpdatePhase::Available);
     available.new_version = found.version;
     available.notes = found.notes;

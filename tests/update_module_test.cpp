@@ -244,6 +244,8 @@ TEST(Updates, AFailedInstallOffersTheSameReleaseAgain) {
   EXPECT_EQ(u.pushed(), (std::vector<std::string>{"downloading 1.2.0", "available 1.2.0"}));
   EXPECT_EQ(current_update_status(*u.run.host).notes, "Notlar");
   EXPECT_TRUE(u.run.log.contains("INFO güncelleme indirildi, kuruluyor"));
+  EXPECT_TRUE(u.run.log.contains(
+      "WARN güncelleme kurulamadı error=the package's signature does not verify with the configured key"));
 
   // The platform cannot start the installer: its text is the answer and the program goes on.
   u.offer("1.2.0", base64(u.key.sign(kPackage, true)));
