@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "log.h"
+#include "platform/bridge_message.h"
 #include "text.h"
 
 namespace kelvo::appconfig {
@@ -86,6 +87,18 @@ void route_page_command(const AppContext& context, const InvokeKey& key, const P
                                                    request.webview_label, origin)) {
     responder.reject("Command " + echoed(request.command) + " not allowed by ACL");
     return;
+  }
+  // Read only now: a call refused above, from any document, costs nothing to read whatever its size.
+  if (request.args_unread) {
+    platform::InvokeRequest read = request;
+    platform::read_unread_args(read);
+    if (read.message_error) {
+      log::warn(log::target::commands, kUnreadableMessageLine,
+                {log::text("caller", read.webview_label), log::display("error", *read.message_error)});
+      responder.reject(*read.message_error);
+      return;
+    }
+    return route_page_command(context, key, routes, read, responder);
   }
   if (context.host_commands.count(request.command)) {
     if (request.command == kStartDragCommand && routes.start_drag)

@@ -1,6 +1,8 @@
 // The access table and the gate every page call passes.
 #include <gtest/gtest.h>
 
+#include "platform/bridge_message.h"
+
 #include <set>
 #include <string>
 #include <vector>
@@ -499,6 +501,43 @@ TEST(PageGate, DocumentOfAnotherOriginThanTheCommittedPageIsRefused) {
       EXPECT_EQ(a.value, "Command " + request.command + " not allowed by ACL");
     }
   }
+}
+
+// A call read by its head alone has its arguments read only once it is admitted: a document of another
+// origin (a foreign page in a blank window can post with the key) is refused unread, however deep or
+// malformed its arguments; the page's own gets the arguments' error, and readable ones reach the command.
+TEST(PageGate, ArgumentsAreReadOnlyForAdmittedCalls) {
+  Gate gate;
+  std::string dispatched_args;
+  gate.routes.dispatch = [&](const platform::InvokeRequest& request, platform::Responder r) {
+    dispatched_args = request.args.dump() + " " + request.args_text.value_or("-");
+    r.resolve("dispatched");
+    return true;
+  };
+  const std::string pub = "https://" + host_of(deployment::kPublicCrmUrl);
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const struct Row {
+    std::string document, args;
+    Json answer;
+  } rows[] = {
+      {"https://foreign.example/", deep, "Command nav_reload not allowed by ACL"},
+      {"https://foreign.example/", "[1,", "Command nav_reload not allowed by ACL"},
+      {pub + "/b", deep, "bridge message refused: nested deeper than 64 levels"},
+      {pub + "/b", "[1,", "malformed bridge message"},
+      {pub + "/b", R"({"a":[1]})", "dispatched"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.document + " " + row.args.substr(0, 20));
+    const std::string text = R"({"key":")" + gate.key.text + R"(","command":"nav_reload","href":")" +
+                             row.document + R"(","args":)" + row.args + "}";
+    platform::InvokeRequest request = platform::read_bridge_message_head(text);
+    ASSERT_TRUE(request.args_unread);
+    request.webview_label = "crm";
+    request.window_label = "main";
+    request.page_url = pub + "/a";
+    EXPECT_EQ(gate.send(request).value, row.answer);
+  }
+  EXPECT_EQ(dispatched_args, R"({"a":[1]} {"a":[1]})");
 }
 
 TEST(PageGate, CaseEdgesOfTheTable) {

@@ -129,5 +129,45 @@ TEST(BridgeMessage, OnlyTheRunsKeyAtTheStartCounts) {
   }
 }
 
+// A message as the bridge script lays it out is read by its head first and its arguments afterwards; the
+// two steps give what one whole read gives, bounds and errors included. Other layouts are read whole.
+TEST(BridgeMessage, AHeadReadThenItsArgumentsIsTheWholeRead) {
+  const std::string deepest = std::string(63, '[') + std::string(63, ']');
+  const struct Row {
+    std::string text;
+    bool head_only;
+  } rows[] = {
+      {message(R"({"count":3,"count":4})"), true},
+      {message(R"({"report":{"title":"Ay \ud83d"}})"), true},
+      {message(deepest), true},
+      {message("[" + deepest + "]"), true},  // one level too deep
+      {message("[1,"), true},
+      {message("{}} ,\"x\":1"), true},
+      {message("null"), true},
+      {R"({"key":"k","command":"a\"b","href":"h","args":[]})", true},
+      {R"({"key":"k","command":"c","href":"h"})", true},
+      {R"({"key":"k","command":"c","href":"h"} )", false},
+      {R"({"key":"k","command":"c","args":[],"href":"h"})", false},
+      {R"({"key":"k","command":"\ud83d","href":"h","args":[]})", false},
+      {R"({ "key":"k","command":"c","href":"h","args":[]})", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 120));
+    InvokeRequest two = read_bridge_message_head(row.text);
+    EXPECT_EQ(two.args_unread, row.head_only && two.args_text.has_value());
+    read_unread_args(two);
+    const InvokeRequest whole = read_bridge_message(row.text);
+    EXPECT_FALSE(two.args_unread);
+    EXPECT_EQ(two.message_error, whole.message_error);
+    EXPECT_EQ(two.invoke_key, whole.invoke_key);
+    EXPECT_EQ(two.command, whole.command);
+    EXPECT_EQ(two.args, whole.args);
+    if (!whole.message_error) {
+      EXPECT_EQ(two.document_url, whole.document_url);
+      EXPECT_EQ(two.args_text, whole.args_text);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::platform

@@ -265,7 +265,10 @@ class Desk : public GtkLoop {
       if (found == local_pages.end()) return LocalResponse{404, "text/plain", "", std::nullopt};
       return LocalResponse{200, "text/html; charset=utf-8", found->second, std::nullopt};
     };
-    app.command_handler = [this, &host](const InvokeRequest& request, Responder responder) {
+    app.command_handler = [this, &host](const InvokeRequest& posted, Responder responder) {
+      // The arguments are read as the program's gate reads them once a call is admitted.
+      InvokeRequest request = posted;
+      read_unread_args(request);
       calls.push_back(request);
       if (on_call) on_call(host, request);
       responder.resolve(nullptr);

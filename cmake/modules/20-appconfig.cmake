@@ -55,7 +55,7 @@ add_custom_command(
 
 kelvo_module(appconfig
   SOURCES src/appconfig.cpp src/access.cpp src/page_router.cpp ${KELVO_GENERATED_DIR}/appconfig_tables.cpp
-  DEPS kelvo_url kelvo_base64 PkgConfig::SODIUM PkgConfig::BROTLI)
+  DEPS kelvo_url kelvo_base64 kelvo_platform PkgConfig::SODIUM PkgConfig::BROTLI)
 
 # kelvo_pack_assets(<output.cpp> <function> <root dir> <files...>): packs the files at build time.
 function(kelvo_pack_assets output function root)

@@ -27,6 +27,10 @@ struct InvokeRequest {
   // Set when the host could not read the message (too large, nested too deeply, malformed): once the
   // key matched, the call is answered with this text; command and args are empty.
   std::optional<std::string> message_error;
+  // Set when the host read only the message's head (key, command, document address): args_text then holds
+  // the arguments' text, not yet parsed, so a call the gate refuses costs nothing to read; the gate reads
+  // them (read_unread_args) once the call is admitted.
+  bool args_unread = false;
 };
 
 // Answers one call exactly once: resolve with a JSON value or reject with an error text.

@@ -21,6 +21,78 @@ bool bridge_message_has_key(std::string_view start, std::string_view run_key) {
   return differ == 0;
 }
 
+namespace {
+
+bool take_literal(std::string_view text, std::size_t& at, std::string_view literal) {
+  if (text.substr(at, literal.size()) != literal) return false;
+  at += literal.size();
+  return true;
+}
+
+// The JSON string token at `at` (its opening quote), decoded, with `at` moved past it; nothing when there
+// is none or it does not read as JSON (a lone surrogate escape, say: the whole read deals with those).
+std::optional<std::string> take_string(std::string_view text, std::size_t& at) {
+  if (at >= text.size() || text[at] != '"') return std::nullopt;
+  std::size_t end = at + 1;
+  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+  if (end >= text.size()) return std::nullopt;
+  Json token = Json::parse(text.substr(at, end + 1 - at), nullptr, false);
+  if (!token.is_string()) return std::nullopt;
+  at = end + 1;
+  return token.get<std::string>();
+}
+
+}  // namespace
+
+InvokeRequest read_bridge_message_head(std::string_view text) {
+  std::size_t at = 0;
+  std::optional<std::string> key, command, href;
+  if (text.size() > kMaxBridgeMessageBytes || !take_literal(text, at, "{\"key\":") ||
+      !(key = take_string(text, at)) || !take_literal(text, at, ",\"command\":") ||
+      !(command = take_string(text, at)) || !take_literal(text, at, ",\"href\":") ||
+      !(href = take_string(text, at)))
+    return read_bridge_message(text);
+  InvokeRequest request;
+  request.args = Json::object();
+  if (at + 1 == text.size() && text[at] == '}') {
+    // no arguments
+  } else if (take_literal(text, at, ",\"args\":") && at < text.size() && text.back() == '}') {
+    request.args_text = std::string(text.substr(at, text.size() - 1 - at));
+    request.args_unread = true;
+  } else {
+    return read_bridge_message(text);
+  }
+  request.invoke_key = std::move(*key);
+  request.command = std::move(*command);
+  request.document_url = std::move(*href);
+  return request;
+}
+
+void read_unread_args(InvokeRequest& request) {
+  if (!request.args_unread) return;
+  request.args_unread = false;
+  request.args = Json::object();
+  const std::string text = request.args_text.value_or("");
+  request.args_text.reset();
+  // The arguments sit one level inside the message.
+  const JsonBounds bounds{kMaxBridgeMessageBytes, kMaxBridgeMessageDepth - 1};
+  std::variant<std::string, JsonRefusal> prepared = prepare_json_text(text, bounds);
+  if (const JsonRefusal* refusal = std::get_if<JsonRefusal>(&prepared)) {
+    request.command.clear();
+    request.message_error =
+        std::string(*refusal == JsonRefusal::TooLarge ? kBridgeMessageTooLarge : kBridgeMessageTooDeep);
+    return;
+  }
+  Json args = Json::parse(std::get<std::string>(prepared), nullptr, false);
+  if (args.is_discarded()) {
+    request.command.clear();
+    request.message_error = std::string(kMalformedBridgeMessage);
+    return;
+  }
+  request.args = std::move(args);
+  request.args_text = std::move(std::get<std::string>(prepared));
+}
+
 InvokeRequest read_bridge_message(std::string_view text) {
   InvokeRequest request;
   request.args = Json::object();

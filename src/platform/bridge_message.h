@@ -29,6 +29,16 @@ inline constexpr std::string_view kBridgeMessageTooDeep =
 // without reading the rest. A lone UTF-16 surrogate escape in a string reads as U+FFFD.
 InvokeRequest read_bridge_message(std::string_view text);
 
+// A message laid out as the bridge script writes it ({"key":...,"command":...,"href":...,"args":...}, no
+// white space) is read by its head alone: key, command and document address, with the arguments' text
+// kept unread in args_text and args_unread set. Any other text is read whole, as read_bridge_message.
+InvokeRequest read_bridge_message_head(std::string_view text);
+
+// Reads the arguments of a call read by its head alone, with the bounds of a whole message: args (and
+// args_text, lone surrogates replaced) as read_bridge_message gives them, or message_error. A call read
+// whole is left as it is.
+void read_unread_args(InvokeRequest& request);
+
 // The key at the start of a message as the bridge script writes it ({"key":"...), read from that start
 // alone; empty when the text does not start that way.
 std::string bridge_message_key(std::string_view start);

@@ -783,7 +783,7 @@ gboolean GtkHostWebview::on_bridge_message(WebKitUserContentManager*, JSCValue* 
   } else {
     g_object_unref(length);
     char* text = jsc_value_to_string(value);
-    request = read_bridge_message(text ? std::string_view(text) : std::string_view());
+    request = read_bridge_message_head(text ? std::string_view(text) : std::string_view());
     g_free(text);
   }
   request.webview_label = self->label_;
