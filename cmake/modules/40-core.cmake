@@ -5,7 +5,7 @@ kelvo_module(platform
           src/platform/window_state.cpp src/platform/posix/system.cpp src/platform/posix/http.cpp
           src/platform/posix/single_instance.cpp src/platform/posix/desktop_exec.cpp
           src/platform/posix/download_file.cpp src/platform/posix/gpu.cpp
-  DEPS PkgConfig::CURL kelvo_log)
+  DEPS PkgConfig::CURL PkgConfig::SODIUM kelvo_log)
 
 kelvo_module(headless
   SOURCES src/platform/headless/host.cpp src/platform/headless/fakes.cpp

@@ -1,6 +1,8 @@
 // bridge_message.cpp: a bridge message's text read into a call: bounded, then parsed, then its members.
 #include "platform/bridge_message.h"
 
+#include <sodium.h>
+
 namespace kelvo::platform {
 
 std::string bridge_message_key(std::string_view text) {
@@ -16,9 +18,7 @@ std::string bridge_message_key(std::string_view text) {
 bool bridge_message_has_key(std::string_view start, std::string_view run_key) {
   const std::string found = bridge_message_key(start);
   if (run_key.empty() || found.size() != run_key.size()) return false;
-  unsigned char differ = 0;
-  for (std::size_t i = 0; i < found.size(); ++i) differ |= static_cast<unsigned char>(found[i] ^ run_key[i]);
-  return differ == 0;
+  return sodium_memcmp(found.data(), run_key.data(), found.size()) == 0;
 }
 
 namespace {
@@ -72,7 +72,7 @@ void read_unread_args(InvokeRequest& request) {
   if (!request.args_unread) return;
   request.args_unread = false;
   request.args = Json::object();
-  const std::string text = request.args_text.value_or("");
+  const std::string text = request.args_text ? std::move(*request.args_text) : std::string();
   request.args_text.reset();
   // The arguments sit one level inside the message.
   const JsonBounds bounds{kMaxBridgeMessageBytes, kMaxBridgeMessageDepth - 1};
