@@ -816,12 +816,8 @@ gboolean GtkHostWebview::on_bridge_message(WebKitUserContentManager*, JSCValue* 
 
 gboolean GtkHostWebview::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto* self = static_cast<GtkHostWebview*>(data);
-  bool first_refusal = false;
-  if (take_from_budget(self->dialog_budget_, self->host_.clock().now(), kDialogBurst, kDialogInterval,
-                       first_refusal))
+  if (self->may_open(self->dialog_budget_, kDialogBurst, kDialogInterval, "iletişim kutuları"))
     return FALSE;  // the engine's own dialog
-  if (first_refusal)
-    std::fprintf(stderr, "%s: sayfanın iletişim kutuları bir süre gösterilmiyor\n", self->label_.c_str());
   // Answered as if dismissed: a confirm is refused, a prompt gives nothing, leaving the page is allowed.
   WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
@@ -832,13 +828,17 @@ gboolean GtkHostWebview::on_script_dialog(WebKitWebView*, WebKitScriptDialog* di
 
 gboolean GtkHostWebview::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
   auto* self = static_cast<GtkHostWebview*>(data);
-  bool first_refusal = false;
-  if (take_from_budget(self->print_budget_, self->host_.clock().now(), kPrintBurst, kPrintInterval,
-                       first_refusal))
+  if (self->may_open(self->print_budget_, kPrintBurst, kPrintInterval, "yazdırma istekleri"))
     return FALSE;  // the engine's print dialog
-  if (first_refusal)
-    std::fprintf(stderr, "%s: sayfanın yazdırma istekleri bir süre gösterilmiyor\n", self->label_.c_str());
   return TRUE;
+}
+
+bool GtkHostWebview::may_open(CallBudget& budget, std::size_t burst, std::chrono::milliseconds interval,
+                              const char* what) {
+  bool first_refusal = false;
+  if (take_from_budget(budget, host_.clock().now(), burst, interval, first_refusal)) return true;
+  if (first_refusal) std::fprintf(stderr, "%s: sayfanın %s bir süre gösterilmiyor\n", label_.c_str(), what);
+  return false;
 }
 
 void GtkHostWebview::on_destroy(GtkWidget*, gpointer data) {

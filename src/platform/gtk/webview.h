@@ -113,6 +113,9 @@ class GtkHostWebview final : public Webview,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self);
+  // Whether the page may have one more of a dialog kind now; the first refusal of a run writes one
+  // stderr line naming `what` ("sayfanın <what> bir süre gösterilmiyor"). UI thread.
+  bool may_open(CallBudget& budget, std::size_t burst, std::chrono::milliseconds interval, const char* what);
   static void on_destroy(GtkWidget*, gpointer self);
   void page_fullscreen(bool on);
 
