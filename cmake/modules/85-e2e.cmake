@@ -48,8 +48,8 @@ add_executable(kelvo-desktop-e2e src/gtk_main.cpp ${KELVO_E2E_DIR}/deployment.cp
 target_link_libraries(kelvo-desktop-e2e PRIVATE kelvo_main kelvo_gtk)
 set_target_properties(kelvo-desktop-e2e PROPERTIES OUTPUT_NAME kelvo-desktop RUNTIME_OUTPUT_DIRECTORY ${KELVO_E2E_DIR})
 
-# kelvo_e2e_test(<name> <script> [TIMEOUT <seconds>] [ENVIRONMENT <NAME=value>...]): a harness script run
-# against the test build.
+# kelvo_e2e_test(<name> <script> [TIMEOUT <seconds>] [PROGRAM <target>] [ENVIRONMENT <NAME=value>...]): a
+# harness script run against the test build (or the program of another target).
 find_program(KELVO_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 set(_kelvo_e2e_missing "")
 foreach(tool Xvfb dbus-daemon openssl unshare)
@@ -65,15 +65,18 @@ if(_kelvo_e2e_missing)
   message(STATUS "${_kelvo_e2e_missing} missing: the desktop end-to-end tests are not registered")
 endif()
 function(kelvo_e2e_test name script)
-  cmake_parse_arguments(E "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(E "" "TIMEOUT;PROGRAM" "ENVIRONMENT" ${ARGN})
   if(_kelvo_e2e_missing)
     return()
   endif()
   if(NOT E_TIMEOUT)
     set(E_TIMEOUT 900)
   endif()
+  if(NOT E_PROGRAM)
+    set(E_PROGRAM kelvo-desktop-e2e)
+  endif()
   add_test(NAME e2e.${name}
-           COMMAND ${KELVO_SYSTEM_PYTHON} ${script} --program $<TARGET_FILE:kelvo-desktop-e2e>
+           COMMAND ${KELVO_SYSTEM_PYTHON} ${script} --program $<TARGET_FILE:${E_PROGRAM}>
                    --screenshots ${CMAKE_BINARY_DIR}/screenshots)
   set_tests_properties(e2e.${name} PROPERTIES TIMEOUT ${E_TIMEOUT} SKIP_RETURN_CODE 77)
   if(E_ENVIRONMENT)

@@ -158,27 +158,41 @@ def wait_for(what, deadline, probe, step=0.1):
 SKIP_CODE = 77  # what CTest is told means "skipped" (kelvo_e2e_test)
 
 
-def enter_namespace():
-    """Re-runs this process inside a network and mount namespace of its own (no return when it does)."""
-    if os.environ.get(_NS_MARK) == "1":
-        return
+def _unshare_command():
     unshare = shutil.which("unshare")
     if not unshare:
         raise Failure("unshare (util-linux) is missing")
     flags = ["--net", "--mount"]
     if os.geteuid() != 0:
         flags = ["--user", "--map-root-user"] + flags
+    return [unshare] + flags
+
+
+def namespace_refusal():
+    """Why this machine makes no network and mount namespace for this process, or None when it does."""
+    if os.environ.get(_NS_MARK) == "1":
+        return None
+    probe = subprocess.run(_unshare_command() + ["--", "true"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if probe.returncode == 0:
+        return None
+    return probe.stdout.decode(errors="replace").strip() or "unshare ended with code %d" % probe.returncode
+
+
+def enter_namespace():
+    """Re-runs this process inside a network and mount namespace of its own (no return when it does)."""
+    if os.environ.get(_NS_MARK) == "1":
+        return
+    command = _unshare_command()
     # A machine that lets nobody make namespaces cannot run these tests without touching its network:
     # they are skipped there (CTest's skip code), loudly, never run against the real network.
-    probe = subprocess.run([unshare] + flags + ["--", "true"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if probe.returncode != 0:
-        print("SKIPPED: this machine makes no network namespace for the test: " +
-              probe.stdout.decode(errors="replace").strip(), flush=True)
+    refusal = namespace_refusal()
+    if refusal is not None:
+        print("SKIPPED: this machine makes no network namespace for the test: " + refusal, flush=True)
         sys.exit(SKIP_CODE)
     env = dict(os.environ, **{_NS_MARK: "1"})
     sys.stdout.flush()
     sys.stderr.flush()
-    os.execve(unshare, [unshare] + flags + ["--", sys.executable] + sys.argv, env)
+    os.execve(command[0], command + ["--", sys.executable] + sys.argv, env)
 
 
 def _loopback_up():
