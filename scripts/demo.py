@@ -8,7 +8,8 @@ authority made for the run is trusted: nothing on the machine changes, and the n
 
 PROGRAM is the demo build (build/demo/kelvo-desktop), started with ARGUMENTS on the display and session
 bus it is given; DATA is the demo's own folder for the program's settings, log and web data (a user's
-settings of the program itself are not touched). Downloads go to the user's download folder.
+settings of the program itself are not touched), and its runtime folder is the run's own (so it is not
+the running program's second start, nor it the demo's). Downloads go to the user's download folder.
 
 Ctrl+C (SIGINT to the process group) reaches the program, which quits as it does on SIGINT; then the server
 stops and this process ends, and the namespace with it. SIGTERM and SIGHUP are passed on to the program."""
@@ -18,6 +19,7 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "e2e"))
@@ -41,6 +43,26 @@ def _folders(data):
     return folders
 
 
+def _runtime(folder):
+    """The environment of a runtime folder of the run's own, so the demo and a running program of the same
+    user never take each other for a second start; the desktop's bus, display and sound server stay
+    reachable at the addresses the user's runtime folder gives them."""
+    env = {"XDG_RUNTIME_DIR": folder}
+    user = os.environ.get("XDG_RUNTIME_DIR")
+    if not user:
+        return env
+    bus = os.path.join(user, "bus")
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") and os.path.exists(bus):
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
+    wayland = os.environ.get("WAYLAND_DISPLAY")
+    if wayland and not os.path.isabs(wayland):
+        env["WAYLAND_DISPLAY"] = os.path.join(user, wayland)
+    sound = os.path.join(user, "pulse", "native")
+    if not os.environ.get("PULSE_SERVER") and os.path.exists(sound):
+        env["PULSE_SERVER"] = "unix:" + sound
+    return env
+
+
 def _run(program, data, args):
     sandbox = harness.Sandbox()
     server = child = None
@@ -60,6 +82,8 @@ def _run(program, data, args):
         demo_site.DemoSite(server)
         env = {k: v for k, v in os.environ.items() if not k.startswith("KELVO_E2E_")}
         env.update(_folders(data))
+        runtime = tempfile.mkdtemp(prefix="runtime-", dir=sandbox.dir)
+        env.update(_runtime(runtime))
         child = subprocess.Popen([program] + args, env=env, preexec_fn=_end_with_parent)
         while True:
             try:
