@@ -20,6 +20,10 @@ add_executable(kelvo-desktop-demo src/gtk_main.cpp ${KELVO_DEMO_DIR}/deployment.
 target_link_libraries(kelvo-desktop-demo PRIVATE kelvo_main kelvo_gtk)
 set_target_properties(kelvo-desktop-demo PROPERTIES OUTPUT_NAME kelvo-desktop RUNTIME_OUTPUT_DIRECTORY ${KELVO_DEMO_DIR})
 
+# The run script's choice between the demo and the program.
+add_test(NAME run_demo_choice COMMAND bash ${CMAKE_SOURCE_DIR}/tests/demo_choice_test.sh
+                                      ${CMAKE_SOURCE_DIR}/scripts/demo-choice.sh)
+
 # The demo as a newcomer walks through it: login, the bar following the page's theme, a notification, a
 # download and a tab.
 kelvo_e2e_test(demo ${CMAKE_SOURCE_DIR}/tests/e2e/demo_e2e.py PROGRAM kelvo-desktop-demo)
