@@ -205,7 +205,14 @@
         typeof status.newVersion === "string" && status.newVersion !== ""
           ? "v" + status.newVersion
           : "Yeni sürüm";
-      if (status.selfInstallable) {
+      const failed = typeof status.error === "string" && status.error !== "";
+      if (status.selfInstallable && failed) {
+        // The package was not installed: the pill says why and where it is kept; a click tries again.
+        pillText.textContent = version + " — kurulamadı";
+        pill.disabled = false;
+        pill.removeAttribute("data-manual");
+        pill.title = status.error + " — Tıklayın: yeniden denenecek";
+      } else if (status.selfInstallable) {
         pillText.textContent = version + " — güncelle";
         pill.disabled = false;
         pill.removeAttribute("data-manual");

@@ -139,7 +139,7 @@ Result<InstallerFile> unpack(platform::Files& files, const std::filesystem::path
     if (Status made = files.create_dirs(target.parent_path()); !made) return R::failure(made.error());
     if (Status written = files.replace(target, content); !written) return R::failure(written.error());
     const std::string ext = lower_extension(target);
-    if (!found && (ext == ".exe" || ext == ".msi")) found = InstallerFile{target, ext == ".msi"};
+    if (!found && (ext == ".exe" || ext == ".msi")) found = InstallerFile{target, ext == ".msi", folder};
   }
   if (!found) return R::failure("binary for the current target not found in the archive");
   return *found;
@@ -163,21 +163,43 @@ Result<PackageKind> package_kind(std::string_view bytes) {
     return PackageKind::Zip;
   if (has_prefix(bytes, "MZ"sv)) return PackageKind::Program;
   if (has_prefix(bytes, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return PackageKind::Msi;
+  if (has_prefix(bytes, "!<arch>\ndebian-binary"sv)) return PackageKind::Deb;
   return Result<PackageKind>::failure("invalid updater binary format");
 }
 
 Result<InstallerFile> write_package(platform::Files& files, const std::filesystem::path& temp_root,
-                                    std::string_view bytes, PackageKind kind, const UnpackLimits& limits) {
+                                    std::string_view bytes, PackageKind kind, const UnpackLimits& limits,
+                                    std::string_view deb_name) {
   if (sodium_init() < 0) return Result<InstallerFile>::failure("the random source could not be initialised");
   Result<std::filesystem::path> folder = make_private_folder(temp_root);
   if (!folder) return Result<InstallerFile>::failure(folder.error());
-  if (kind == PackageKind::Zip) return unpack(files, *folder, bytes, limits);
-  InstallerFile file{
-      *folder / (kind == PackageKind::Msi ? "KelvoDesktop-setup.msi" : "KelvoDesktop-setup.exe"),
-      kind == PackageKind::Msi};
-  if (Status written = files.replace(file.path, bytes); !written)
-    return Result<InstallerFile>::failure(written.error());
-  return file;
+  Result<InstallerFile> written = Result<InstallerFile>::failure("");
+  if (kind == PackageKind::Zip) {
+    written = unpack(files, *folder, bytes, limits);
+  } else {
+    const std::string name = kind == PackageKind::Deb   ? std::string(deb_name)
+                             : kind == PackageKind::Msi ? "KelvoDesktop-setup.msi"
+                                                        : "KelvoDesktop-setup.exe";
+    InstallerFile file{*folder / name, kind == PackageKind::Msi, *folder};
+    Status replaced = files.replace(file.path, bytes);
+    written = replaced ? Result<InstallerFile>(file) : Result<InstallerFile>::failure(replaced.error());
+  }
+  // A package that could not be written whole leaves no folder (and no part of it) behind.
+  if (!written) remove_folder(*folder);
+  return written;
+}
+
+std::string deb_file_name(std::string_view package, std::string_view version) {
+  std::string name = std::string(package) + "_" + std::string(version) + "_" + std::string(kDebArch) + ".deb";
+  for (char& c : name)
+    if (c == '/' || c == '\0') c = '_';
+  return name;
+}
+
+void remove_folder(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
 }
 
 std::string quote_windows_argument(std::string_view argument) {

@@ -16,7 +16,7 @@ std::string installer_kind() {
     if (c == '\0') break;
     word += c;
   }
-  if (word == "nsis" || word == "msi") return word;
+  if (word == "nsis" || word == "msi" || word == "deb") return word;
   return "unknown";
 }
 

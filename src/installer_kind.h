@@ -12,7 +12,7 @@ namespace kelvo::installer {
 inline constexpr std::string_view kMarkerPrefix = "KELVO-INSTALLER-KIND:";
 inline constexpr std::size_t kMarkerFieldSize = 16;
 
-// "nsis", "msi", or "unknown" (also for a field that holds anything else).
+// "nsis", "msi", "deb" (the Debian package), or "unknown" (also for a field that holds anything else).
 std::string installer_kind();
 
 }  // namespace kelvo::installer

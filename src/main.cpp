@@ -103,8 +103,8 @@ int run_app(platform::Host& host, std::vector<std::string> args, EnvLookup env, 
     return platform::LocalResponse{served.status, served.content_type, served.body,
                                    served.content_security_policy};
   };
-  host.manage(std::make_shared<update::UpdateSetup>(
-      update::UpdateSetup{context->updater, context->identity.version, args, env}));
+  host.manage(std::make_shared<update::UpdateSetup>(update::UpdateSetup{
+      context->updater, context->identity.version, args, env, context->identity.package_name}));
   app.on_quit_signal = [release = seams.release_single_instance_guard](platform::Host& h,
                                                                        platform::QuitSignal signal) {
     lifecycle::on_quit_signal(h, signal, release);

@@ -174,10 +174,11 @@ Result<ReleaseDescription> parse_release_description(std::string_view body) {
 }
 
 std::vector<std::string> platform_keys(std::string_view installer_kind) {
+  const std::string base = std::string(kTarget) + "-" + std::string(kArch);
   std::vector<std::string> keys;
-  if (installer_kind == "nsis" || installer_kind == "msi")
-    keys.push_back("windows-x86_64-" + std::string(installer_kind));
-  keys.push_back("windows-x86_64");
+  if (installer_kind == "nsis" || installer_kind == "msi" || installer_kind == "deb")
+    keys.push_back(base + "-" + std::string(installer_kind));
+  keys.push_back(base);
   return keys;
 }
 

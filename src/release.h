@@ -35,8 +35,21 @@ platform::Result<ReleaseDescription> parse_release_description(std::string_view 
 // is wrong.
 platform::Status check_rfc3339(std::string_view text);
 
-// The platform keys tried in "platforms", in order, for an installer kind word ("nsis", "msi", or any
-// other word for a program that does not know its kind).
+// The system and processor this build runs on, as update requests and release descriptions name them:
+// one update server serves the builds of every platform.
+#if defined(_WIN32)
+inline constexpr std::string_view kTarget = "windows";
+#else
+inline constexpr std::string_view kTarget = "linux";
+#endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+inline constexpr std::string_view kArch = "aarch64";
+#else
+inline constexpr std::string_view kArch = "x86_64";
+#endif
+
+// The platform keys tried in "platforms", in order, for an installer kind word: "<target>-<arch>-<kind>"
+// for a known kind ("nsis", "msi", "deb"), then "<target>-<arch>" ("linux-x86_64" here).
 std::vector<std::string> platform_keys(std::string_view installer_kind);
 
 // The package entry: the flat one, or the first of the keys that "platforms" holds; otherwise the

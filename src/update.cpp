@@ -7,6 +7,7 @@
 #include "bar.h"
 #include "installer_kind.h"
 #include "log.h"
+#include "notify.h"
 
 namespace kelvo::update {
 
@@ -32,6 +33,15 @@ std::string_view trim(std::string_view text) {
   const std::size_t start = text.find_first_not_of(space);
   if (start == std::string_view::npos) return {};
   return text.substr(start, text.find_last_not_of(space) - start + 1);
+}
+
+// The exit hooks run on the UI thread, as at every other exit; an install runs on a task.
+void run_exit_cleanup(platform::Host& host) {
+  if (host.on_ui_thread()) return host.exit_cleanup();
+  (void)host.call_on_ui([&host] {
+    host.exit_cleanup();
+    return true;
+  });
 }
 
 std::filesystem::path temp_root(const EnvLookup& env) {
@@ -169,19 +179,19 @@ Result<updater::Updater> make_updater(platform::Host& host) {
                                                        const release::ReleaseDescription& description) {
     return compare_release_version(files, folder, running, description);
   };
-  // The exit hooks run on the UI thread, as at every other exit; an install runs on a task.
-  options.pre_exit = [&host] {
-    if (host.on_ui_thread()) return host.exit_cleanup();
-    (void)host.call_on_ui([&host] {
-      host.exit_cleanup();
-      return true;
-    });
+  options.pre_exit = [&host] { run_exit_cleanup(host); };
+  options.package_name = setup->package_name;
+  // The wait for the desktop's package installer ends with the program.
+  options.stop = [&host] {
+    std::shared_ptr<AppState> state = get_app_state(host);
+    return (state && state->quitting.load()) || !host.post([] {});
   };
 
   updater::UpdaterServices services;
   services.http = &host.http();
   services.files = &host.files();
   services.process = &host.process();
+  services.package_installer = &host.package_installer();
   services.temp_root = temp_root(setup->env);
   if (setup->env) services.system_root = setup->env("SYSTEMROOT");
   services.installer_kind = installer::installer_kind();
@@ -229,9 +239,9 @@ void periodic_update_loop(platform::Host& host) {
   }
 }
 
-Status download_and_install_update(const updater::FoundUpdate& update) {
+Status download_and_install_update(const updater::FoundUpdate& update, updater::KeptPackage* kept) {
   return updater::download_and_install(
-      update, [] { log::info(log::target::update, "güncelleme indirildi, kuruluyor"); });
+      update, [] { log::info(log::target::update, "güncelleme indirildi, kuruluyor"); }, kept);
 }
 
 Result<Json> update_status_answer(platform::Host& host) {
@@ -251,21 +261,41 @@ Status install_update(platform::Host& host) {
   downloading.new_version = found.version;
   set_update_status(host, std::move(downloading));
 
-  if (Status installed = download_and_install_update(found); !installed) {
+  updater::KeptPackage kept;
+  bool handed_to_package_installer = false;
+  if (Status installed = download_and_install_update(found, &kept); !installed) {
     // The pill offers the same release again; the error is the answer, and the log says it too (the
     // line before it says the package is being installed).
-    log::warn(log::target::update, "güncelleme kurulamadı", {log::display("error", installed.error())});
+    handed_to_package_installer = kept.not_installed;
+    if (handed_to_package_installer)
+      log::warn(log::target::update, "güncelleme kurulamadı",
+                {log::display("error", installed.error()), log::display("installer", kept.detail)});
+    else
+      log::warn(log::target::update, "güncelleme kurulamadı", {log::display("error", installed.error())});
     UpdateStatus available = status_of(host, UpdatePhase::Available);
     available.new_version = found.version;
     available.notes = found.notes;
+    // The pill says why the package was not installed and where it is.
+    if (handed_to_package_installer) available.error = installed.error();
     set_update_status(host, std::move(available));
+    if (handed_to_package_installer)
+      notify::show_shell_notification(host, kNotInstalledToastTitle, installed.error(),
+                                      kept.path.empty() ? std::nullopt : std::optional(kept.path));
     return installed;
   }
   UpdateStatus ready = status_of(host, UpdatePhase::Ready);
   ready.new_version = found.version;
   set_update_status(host, std::move(ready));
+  // As at quit: the exit hooks save the window's state and let the single-instance guard go, then the
+  // installed program starts in this one's place.
+  log::info(log::target::update, "güncelleme kuruldu, yeniden başlatılıyor",
+            {log::display("new", found.version)});
+  run_exit_cleanup(host);
   std::shared_ptr<UpdateSetup> setup = host.try_state<UpdateSetup>();
-  return host.process().restart(setup ? setup->args : std::vector<std::string>{});
+  Status restarted = host.process().restart(setup ? setup->args : std::vector<std::string>{});
+  if (!restarted)
+    log::error(log::target::update, "yeniden başlatılamadı", {log::display("error", restarted.error())});
+  return restarted;
 }
 
 }  // namespace kelvo::update

@@ -28,9 +28,13 @@ inline constexpr std::chrono::seconds kDescriptionTimeout{10};
 struct UpdateSetup {
   appconfig::UpdaterConfig config;
   std::string running_version;
-  std::vector<std::string> args;  // the program's command line, its path first
-  EnvLookup env;                  // SYSTEMROOT and TMPDIR
+  std::vector<std::string> args;               // the program's command line, its path first
+  EnvLookup env;                               // SYSTEMROOT and TMPDIR
+  std::string package_name = "kelvo-desktop";  // names a release's Debian package file
 };
+
+// The toast of a release's package that the desktop's package installer did not install.
+inline constexpr const char* kNotInstalledToastTitle = "Güncelleme kurulamadı";
 
 std::string_view phase_text(UpdatePhase phase);
 // {"phase","currentVersion","newVersion","notes","selfInstallable","manualHint","error"},
@@ -64,13 +68,17 @@ void check_for_update(platform::Host& host);
 // hours, on the host's clock. It ends when the host's event loop has ended.
 void periodic_update_loop(platform::Host& host);
 // Download, verification and hand-off; logs once the whole package is read.
-platform::Status download_and_install_update(const updater::FoundUpdate& update);
+platform::Status download_and_install_update(const updater::FoundUpdate& update,
+                                             updater::KeptPackage* kept = nullptr);
 
 // The bodies of "update_status" and "update_install" once the caller is known
 // to be the bar.
 platform::Result<Json> update_status_answer(platform::Host& host);
 // The error text, or success (after a ready status, when the platform's restart
-// came back).
+// came back). A package that was installed is followed by the exit clean-up (the
+// window's state saved, as at quit) and a start of the installed program in place
+// of this one. A release's package that was kept instead is named in the pill's
+// status and in a toast that shows it in the file manager.
 platform::Status install_update(platform::Host& host);
 
 }  // namespace kelvo::update

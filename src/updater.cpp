@@ -58,8 +58,8 @@ Result<std::string> request_url(std::string_view endpoint, std::string_view runn
   const std::string version = encode_version(running_version);
   std::string text(endpoint);
   const std::pair<std::string_view, std::string_view> values[] = {{"current_version", version},
-                                                                  {"target", "windows"},
-                                                                  {"arch", "x86_64"},
+                                                                  {"target", release::kTarget},
+                                                                  {"arch", release::kArch},
                                                                   {"bundle_type", installer_kind}};
   for (const auto& [name, value] : values)
     text = replace_all(std::move(text), "%7B%7B" + std::string(name) + "%7D%7D", value);
@@ -84,6 +84,7 @@ Result<std::optional<FoundUpdate>> check(const Updater& updater) {
     request.user_agent = kUserAgent;
     request.total_timeout = updater.options.description_timeout;
     request.max_body = services.max_description;
+    request.max_redirects = services.max_redirects;
     request.trust = services.trust;
     Result<platform::HttpResponse> response = services.http->send(request);
     if (!response) return R::failure(response.error());
@@ -108,7 +109,48 @@ Result<std::optional<FoundUpdate>> check(const Updater& updater) {
                                                 updater});
 }
 
-Status download_and_install(const FoundUpdate& update, const std::function<void()>& on_downloaded) {
+namespace {
+
+// The verified package handed to the desktop's package installer; kept for the person when it is not
+// installed.
+Status install_deb(const FoundUpdate& update, const std::string& bytes, const std::filesystem::path& keep,
+                   bool from_keep, KeptPackage* kept) {
+  const Updater& updater = update.updater;
+  const UpdaterServices& services = updater.services;
+  platform::PackageInstall outcome{platform::PackageInstall::Outcome::NoInstaller, "no package installer"};
+  if (services.package_installer) {
+    Result<installer::InstallerFile> file =
+        installer::write_package(*services.files, services.temp_root, bytes, installer::PackageKind::Deb, {},
+                                 keep.filename().string());
+    if (!file) return file.status();
+    outcome = services.package_installer->install(file->path, updater.options.stop);
+    installer::remove_folder(file->folder);
+  }
+  if (outcome.outcome == platform::PackageInstall::Outcome::Installed) {
+    // The copy kept after an earlier attempt is not needed any more.
+    if (from_keep) (void)services.files->remove(keep);
+    return Status::success();
+  }
+  KeptPackage held{true, keep, outcome.outcome == platform::PackageInstall::Outcome::NoInstaller,
+                   outcome.detail};
+  std::string where = keep.string();
+  if (!from_keep) {
+    Status made = keep.empty() ? Status::failure("no folder to keep it in")
+                               : services.files->create_dirs(keep.parent_path());
+    if (made) made = services.files->replace(keep, bytes);
+    if (!made) {
+      held.path.clear();
+      where = "(saklanamadı: " + made.error() + ")";
+    }
+  }
+  if (kept) *kept = held;
+  return Status::failure((held.no_installer ? kNoPackageInstallerText : kPackageNotInstalledText) + where);
+}
+
+}  // namespace
+
+Status download_and_install(const FoundUpdate& update, const std::function<void()>& on_downloaded,
+                            KeptPackage* kept) {
   const Updater& updater = update.updater;
   const UpdaterServices& services = updater.services;
   if (!services.http || !services.files || !services.process)
@@ -118,12 +160,28 @@ Status download_and_install(const FoundUpdate& update, const std::function<void(
   if (!url.url || url.url->scheme() != "https")
     return Status::failure("the package address must use https: " + update.package.url);
 
+  // The release's package kept from an earlier attempt is taken when it still carries the signature.
+  std::filesystem::path keep;
+  if (services.package_installer)
+    keep = services.package_installer->keep_folder() /
+           installer::deb_file_name(updater.options.package_name, update.version);
+  if (!keep.empty()) {
+    Result<std::string> held = services.files->read(keep, services.max_package);
+    if (held && minisign::verify_package(updater.pubkey, update.package.signature, *held)) {
+      if (on_downloaded) on_downloaded();
+      if (Result<installer::PackageKind> kind = installer::package_kind(*held);
+          kind && *kind == installer::PackageKind::Deb)
+        return install_deb(update, *held, keep, true, kept);
+    }
+  }
+
   platform::HttpRequest request;
   request.url = url.url->href();
   request.headers = {{"Accept", "application/octet-stream"}};
   request.user_agent = kUserAgent;
   request.stall_timeout = services.download_stall;
   request.max_body = services.max_package;
+  request.max_redirects = services.max_redirects;
   request.trust = services.trust;
   Result<platform::HttpResponse> response = services.http->send(request);
   if (!response) return response.status();
@@ -136,12 +194,16 @@ Status download_and_install(const FoundUpdate& update, const std::function<void(
     return verified;
   Result<installer::PackageKind> kind = installer::package_kind(bytes);
   if (!kind) return kind.status();
+  if (*kind == installer::PackageKind::Deb) return install_deb(update, bytes, keep, false, kept);
   Result<installer::InstallerFile> file =
       installer::write_package(*services.files, services.temp_root, bytes, *kind);
   if (!file) return file.status();
   platform::InstallerLaunch launch =
       installer::launch_for(*file, updater.install_mode, updater.options.args, services.system_root);
-  return services.process->hand_off_to_installer(launch, updater.options.pre_exit);
+  Status handed = services.process->hand_off_to_installer(launch, updater.options.pre_exit);
+  // An installer that was never started leaves nothing of the package behind.
+  if (!handed) installer::remove_folder(file->folder);
+  return handed;
 }
 
 std::string status_text(long code) {

@@ -34,7 +34,10 @@ struct UpdaterOptions {
   std::vector<std::string> args;  // the program's command line, its path first
   std::chrono::milliseconds description_timeout{0};
   VersionComparator comparator;
-  std::function<void()> pre_exit;  // runs just before the installer starts
+  std::function<void()> pre_exit;              // runs just before the installer starts
+  std::string package_name = "kelvo-desktop";  // names a release's Debian package file
+  // Asked while the desktop's package installer works: true gives up waiting for it (the program ends).
+  std::function<bool()> stop;
 };
 
 // The platform services and the limits the component works with.
@@ -42,14 +45,18 @@ struct UpdaterServices {
   platform::Http* http = nullptr;
   platform::Files* files = nullptr;
   platform::Process* process = nullptr;
-  std::filesystem::path temp_root;         // the user's temporary folder
-  std::optional<std::string> system_root;  // SYSTEMROOT, for the installer service
-  std::string installer_kind = "unknown";  // "nsis", "msi" or "unknown"
-  platform::HttpTrust trust;               // empty: the system's certificate store
+  platform::PackageInstaller* package_installer = nullptr;  // takes a Debian package
+  std::filesystem::path temp_root;                          // the user's temporary folder
+  std::optional<std::string> system_root;                   // SYSTEMROOT, for the installer service
+  std::string installer_kind = "unknown";                   // "nsis", "msi" or "unknown"
+  platform::HttpTrust trust;                                // empty: the system's certificate store
   std::size_t max_description = std::size_t(4) << 20;
   std::size_t max_package = std::size_t(512) << 20;
   // The download gives up when no byte arrives for this long (the UI thread waits for it).
   std::chrono::milliseconds download_stall{60000};
+  // Redirects followed by each request (a release server behind a content network answers 302), to
+  // https addresses only.
+  int max_redirects = 5;
 };
 
 struct Updater {
@@ -80,10 +87,30 @@ platform::Result<std::string> request_url(std::string_view endpoint, std::string
 // One check: a found update, nothing (no update), or the failure's text.
 platform::Result<std::optional<FoundUpdate>> check(const Updater& updater);
 
+// A Debian package the desktop's package installer did not install, kept for the person.
+struct KeptPackage {
+  bool not_installed = false;  // a Debian package went to the package installer and was not installed
+  std::filesystem::path path;  // empty when it could not be kept
+  bool no_installer = false;   // no package installer answered (else it refused or failed)
+  std::string detail;          // the installer's own text
+};
+
+// The Turkish texts of a Debian package that was not installed, followed by where it is kept.
+inline constexpr const char* kNoPackageInstallerText =
+    "Paket yükleyici bulunamadı; güncelleme paketi şurada: ";
+inline constexpr const char* kPackageNotInstalledText = "Güncelleme paketi kurulamadı; paket şurada: ";
+
 // Downloads the package, calls on_downloaded once the whole body is read, verifies it and hands it to
-// the installer. Returns an error, or success when the platform's hand-off came back without ending
-// the process.
-platform::Status download_and_install(const FoundUpdate& update, const std::function<void()>& on_downloaded);
+// the installer: a Debian package to the desktop's package installer, waiting for its outcome, the
+// others to the platform's installer hand-off. Returns an error, or success when the package was
+// installed (or the platform's hand-off came back without ending the process). The folder the package
+// was written to is removed once the installer is done with it or was never started.
+//
+// A Debian package that is not installed is kept in the package installer's keep folder under its
+// release's file name (reported in kept, and named in the error text); a later install of the same
+// release takes it from there when it still verifies, instead of downloading it again.
+platform::Status download_and_install(const FoundUpdate& update, const std::function<void()>& on_downloaded,
+                                      KeptPackage* kept = nullptr);
 
 // "404 Not Found": the code and its standard reason phrase (the code alone when it has none).
 std::string status_text(long code);

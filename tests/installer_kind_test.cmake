@@ -22,7 +22,7 @@ function(expect_refusal label expected)
 endfunction()
 
 expect_kind(unknown)
-foreach(kind nsis msi unknown nsis)
+foreach(kind nsis msi deb unknown nsis)
   execute_process(COMMAND ${TOOL} ${WORK}/probe ${kind} RESULT_VARIABLE result ERROR_VARIABLE error)
   if(NOT result EQUAL 0)
     string(APPEND failures "setting ${kind}: exit ${result}, ${error}\n")
@@ -33,7 +33,7 @@ if(EXISTS ${WORK}/probe.installer-kind.tmp)
   string(APPEND failures "the temporary file was left behind\n")
 endif()
 
-expect_refusal("a kind that is none of the three" "the kind must be nsis, msi or unknown" ${WORK}/probe wix)
+expect_refusal("a kind that is none of the four" "the kind must be nsis, msi, deb or unknown" ${WORK}/probe wix)
 file(WRITE ${WORK}/plain "no marker here")
 expect_refusal("a file without a marker" "holds 0 installer-kind markers" ${WORK}/plain nsis)
 # Two copies of the marker in one file: the tool cannot tell which one the program reads.

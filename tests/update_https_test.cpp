@@ -81,10 +81,10 @@ class UpdateHttps : public ::testing::Test {
     return *made;
   }
 
-  void describe(const std::string& json) { server.put("windows/x86_64/latest.json", json); }
+  void describe(const std::string& json) { server.put("linux/x86_64/latest.json", json); }
   // A description of the version whose one platform entry points at /<package> with the signature.
   void describe_package(const std::string& version, const std::string& package, const std::string& signature,
-                        const std::string& platform = "windows-x86_64") {
+                        const std::string& platform = "linux-x86_64") {
     describe(R"({"version":")" + version + R"(","notes":"Yenilikler","platforms":{")" + platform +
              R"(":{"url":")" + server.url("/" + package) + R"(","signature":")" + signature + R"("}}})");
   }
@@ -111,16 +111,15 @@ class UpdateHttps : public ::testing::Test {
 
 TEST_F(UpdateHttps, NoContentIsNoUpdateWithoutAskingTheComparator) {
   describe("{}");
-  server.put("windows/x86_64/latest.json.204", "");
+  server.put("linux/x86_64/latest.json.204", "");
   auto checked = check();
   ASSERT_TRUE(checked) << "error: [" << checked.error() << "] " << server.requests();
   EXPECT_FALSE(*checked);
   EXPECT_EQ(comparator_calls, 0);
   EXPECT_FALSE(std::filesystem::exists(settings() / kHighWaterMarkFile));
-  EXPECT_NE(
-      server.requests().find("GET /windows/x86_64/latest.json?v=0.9.1&k=unknown accept=application/json "
-                             "agent=kelvo-updater/1.0"),
-      std::string::npos)
+  EXPECT_NE(server.requests().find("GET /linux/x86_64/latest.json?v=0.9.1&k=unknown accept=application/json "
+                                   "agent=kelvo-updater/1.0"),
+            std::string::npos)
       << server.requests();
 }
 
@@ -166,8 +165,8 @@ TEST_F(UpdateHttps, DescriptionsThatFailTheCheck) {
       {R"({"version":"1.0.0","pub_date":"2026-02-30T00:00:00Z","url":"https://a.test/p","signature":"s"})",
        "invalid value for `pub_date`: "},
       {R"({"version":"1.0.0","notes":"n"})", "the `url` field was not set on the updater response"},
-      {R"({"version":"0.9.0","platforms":{"windows-x86_64-nsis":{"url":"https://a.test/p","signature":"s"}}})",
-       "None of the fallback platforms `[\"windows-x86_64\"]` were found in the response `platforms` object"},
+      {R"({"version":"0.9.0","platforms":{"linux-x86_64-deb":{"url":"https://a.test/p","signature":"s"}}})",
+       "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object"},
       {"not json", "[json.exception.parse_error"},
   };
   for (const Case& c : cases) {
@@ -177,17 +176,17 @@ TEST_F(UpdateHttps, DescriptionsThatFailTheCheck) {
     EXPECT_TRUE(checked.error().starts_with(c.error_start)) << checked.error();
   }
   // A status outside 2xx from the only endpoint.
-  server.put("windows/x86_64/latest.json.status", "500");
+  server.put("linux/x86_64/latest.json.status", "500");
   auto failed = check();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Could not fetch a valid release JSON from the remote");
 }
 
 TEST_F(UpdateHttps, TheInstallerKindChoosesThePlatformEntry) {
-  describe_package("1.0.0", "p.exe", "s", "windows-x86_64-nsis");
-  auto found = updater::check(make("nsis"));
+  describe_package("1.0.0", "p.deb", "s", "linux-x86_64-deb");
+  auto found = updater::check(make("deb"));
   ASSERT_TRUE(found && *found) << found.error();
-  EXPECT_NE(server.requests().find("k=nsis"), std::string::npos);
+  EXPECT_NE(server.requests().find("k=deb"), std::string::npos);
 }
 
 TEST_F(UpdateHttps, AServerThatIsNotTrustedFailsTheCheck) {
@@ -257,6 +256,57 @@ TEST_F(UpdateHttps, DownloadsThatFailBeforeTheInstallerStarts) {
   EXPECT_TRUE(process.calls().empty());
   EXPECT_EQ(pre_exit_calls, 0);
   EXPECT_FALSE(std::filesystem::exists(dir.path / "kelvo.exe"));
+  // An archive that held no installer was unpacked into a folder of its own, which went with it.
+  EXPECT_TRUE(std::filesystem::is_empty(temp_root()));
+}
+
+TEST_F(UpdateHttps, ARefusedHandOffLeavesNoFolderBehind) {
+  const std::string package = "MZ the installer";
+  server.put("p.exe", package);
+  describe_package("1.0.0", "p.exe", base64(key.sign(package, true)));
+  process.fail_hand_off_with("refused");
+  auto found = check();
+  ASSERT_TRUE(found && *found) << found.error();
+  platform::Status installed = updater::download_and_install(**found, nullptr);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), "refused");
+  ASSERT_EQ(process.calls().size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_empty(temp_root()));
+}
+
+TEST_F(UpdateHttps, RedirectsAreFollowedWithinTheirBoundAndOnlyToHttps) {
+  const std::string package = "MZ behind a content network";
+  // The description and the package are each behind redirects; the signature is checked on the bytes
+  // at the end of the chain.
+  server.put("linux/x86_64/latest.json.redirect", server.url("/cdn/latest.json"));
+  server.put("p.exe.redirect", server.url("/cdn/1"));
+  for (int hop = 1; hop < 5; ++hop)
+    server.put("cdn/" + std::to_string(hop) + ".redirect", server.url("/cdn/" + std::to_string(hop + 1)));
+  server.put("cdn/5", package);
+  server.put("cdn/latest.json", R"({"version":"1.0.0","url":")" + server.url("/p.exe") +
+                                    R"(","signature":")" + base64(key.sign(package, true)) + R"("})");
+  auto found = check();
+  ASSERT_TRUE(found && *found) << found.error() << server.requests();
+  ASSERT_TRUE(updater::download_and_install(**found, nullptr).ok());
+  ASSERT_EQ(process.calls().size(), 1u);
+  const std::string call = process.calls()[0];
+  EXPECT_EQ(read_file(call.substr(10, call.find(' ', 10) - 10)), package);
+
+  // One hop more than the bound, a loop, and a hop to plain http: the request fails, nothing is handed on.
+  server.put("long.redirect", server.url("/p.exe"));
+  server.put("loop.redirect", server.url("/loop"));
+  server.put("plain.redirect", "http://127.0.0.1:1/p.exe");
+  for (const char* start : {"long", "loop", "plain"}) {
+    (*found)->package.url = server.url(std::string("/") + start);
+    platform::Status installed = updater::download_and_install(**found, nullptr);
+    EXPECT_FALSE(installed.ok()) << start;
+  }
+  EXPECT_EQ(process.calls().size(), 1u);
+  const std::string requests = server.requests();
+  EXPECT_EQ(requests.find("GET /cdn/5", requests.find("GET /long")), std::string::npos)
+      << "the hop past the bound was followed: " << requests;
+  server.put("linux/x86_64/latest.json.redirect", "http://127.0.0.1:1/latest.json");
+  EXPECT_FALSE(check());
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ TEST(InstallerHandOff, RecognisesThePackageByItsFirstBytes) {
       {""s, std::nullopt},
       {"\xD0\xCF\x11\xE0\xA1\xB1\x1A"s, std::nullopt},
       {"#!/bin/sh\n"s, std::nullopt},
+      {"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n"s, PackageKind::Deb},
+      {"!<arch>\ncontrol.tar.gz"s, std::nullopt},  // an ar archive, but not a Debian package
+      {"!<arch>\ndebian-binar"s, std::nullopt},
   };
   for (const auto& [bytes, kind] : cases) {
     auto found = package_kind(bytes);
@@ -92,6 +95,17 @@ TEST(InstallerHandOff, WritesAProgramIntoAPrivateNewFolder) {
   ASSERT_TRUE(msi);
   EXPECT_EQ(msi->path.extension(), ".msi");
   EXPECT_TRUE(msi->msi);
+
+  // A Debian package under its release's name, in a folder of its own that remove_folder takes away.
+  const std::string name = deb_file_name("kelvo-desktop", "1.2.0");
+  EXPECT_EQ(name, "kelvo-desktop_1.2.0_amd64.deb");
+  EXPECT_EQ(deb_file_name("kelvo-desktop", "1.0/../x"), "kelvo-desktop_1.0_.._x_amd64.deb");
+  auto deb = write_package(files, dir.path, "!<arch>\ndebian-binary", PackageKind::Deb, {}, name);
+  ASSERT_TRUE(deb);
+  EXPECT_EQ(deb->path, deb->folder / name);
+  EXPECT_EQ(read_file(deb->path), "!<arch>\ndebian-binary");
+  remove_folder(deb->folder);
+  EXPECT_FALSE(std::filesystem::exists(deb->folder));
 }
 
 TEST(InstallerHandOff, UnpacksAZipAndTakesItsFirstInstaller) {
@@ -179,15 +193,15 @@ TEST(InstallerHandOff, ArgumentListsOfTheInstallerProgramAndTheMsiPackage) {
                                 "AUTOLAUNCHAPP=True",
                                 "LAUNCHAPPARGS=\"--url \"\"https://crm.example.test/a b\"\"\""}));
 
-  const platform::InstallerLaunch program =
-      launch_for({"/tmp/u/setup.exe", false}, "passive", {"kelvo", "--tepside-basla"}, std::nullopt);
+  const platform::InstallerLaunch program = launch_for({"/tmp/u/setup.exe", false, "/tmp/u"}, "passive",
+                                                       {"kelvo", "--tepside-basla"}, std::nullopt);
   EXPECT_EQ(program.file, "/tmp/u/setup.exe");
   EXPECT_EQ(program.parameters, "/P /R /UPDATE /ARGS --tepside-basla");
   const platform::InstallerLaunch msi =
-      launch_for({"C:\\u\\k.msi", true}, "passive", {"kelvo"}, "C:\\Windows");
+      launch_for({"C:\\u\\k.msi", true, "C:\\u"}, "passive", {"kelvo"}, "C:\\Windows");
   EXPECT_EQ(msi.file, "C:\\Windows\\System32\\msiexec.exe");
   EXPECT_EQ(msi.parameters, "/i C:\\u\\k.msi /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
-  EXPECT_EQ(launch_for({"k.msi", true}, "passive", {"kelvo"}, std::nullopt).file, "msiexec.exe");
+  EXPECT_EQ(launch_for({"k.msi", true, ""}, "passive", {"kelvo"}, std::nullopt).file, "msiexec.exe");
 }
 
 TEST(InstallerHandOff, ThisPlatformRefusesTheHandOffWithoutRunningTheExitHook) {
@@ -195,7 +209,8 @@ TEST(InstallerHandOff, ThisPlatformRefusesTheHandOffWithoutRunningTheExitHook) {
   bool ran = false;
   platform::Status started = process.hand_off_to_installer({"/tmp/setup.exe", "/P /R"}, [&] { ran = true; });
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error(), "an update is installed by the Windows installer, which this platform does not have");
+  EXPECT_EQ(started.error(),
+            "an update is installed by the Windows installer, which this platform does not have");
   EXPECT_FALSE(ran);
 }
 

@@ -2,7 +2,9 @@
 // "update_status" and "update_install", and what a failed install leaves for the pill.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <iterator>
 
 #include "core_fixture.h"
 #include "state.h"
@@ -19,6 +21,14 @@ using testing::TestKey;
 constexpr const char* kEndpoint = "https://updates.test/latest.json";
 constexpr const char* kBarPage = "kelvo://localhost/bar.html";
 const std::string kPackage = "MZ the installer";
+// What a Debian package starts with, and enough of one for the program, which only passes it on.
+const std::string kDeb =
+    "!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n the rest";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // A program whose updates come from the test's server (answered in the process) and carry its key.
 struct UpdateRun {
@@ -39,6 +49,8 @@ struct UpdateRun {
       if (request.url == kEndpoint) return platform::Result<platform::HttpResponse>(description);
       if (request.url == "https://packages.test/p.exe")
         return platform::Result<platform::HttpResponse>(package);
+      if (request.url == "https://packages.test/k.deb")
+        return platform::Result<platform::HttpResponse>(platform::HttpResponse{200, kDeb});
       return platform::Result<platform::HttpResponse>(platform::HttpResponse{404, ""});
     });
   }
@@ -46,11 +58,22 @@ struct UpdateRun {
     std::lock_guard<std::mutex> lock(mutex);
     description = {status, std::move(body)};
   }
-  void offer(const std::string& version, const std::string& signature) {
-    describe(200, R"({"version":")" + version +
-                      R"(","notes":"Notlar","url":"https://packages.test/p.exe","signature":")" + signature +
-                      R"("})");
+  void offer(const std::string& version, const std::string& signature,
+             const std::string& url = "https://packages.test/p.exe") {
+    describe(200, R"({"version":")" + version + R"(","notes":"Notlar","url":")" + url + R"(","signature":")" +
+                      signature + R"("})");
   }
+  void offer_deb(const std::string& version) {
+    offer(version, base64(key.sign(kDeb, true)), "https://packages.test/k.deb");
+  }
+  std::size_t package_downloads() {
+    std::size_t n = 0;
+    for (const platform::HttpRequest& request : run.host->fake_http()->requests())
+      n += request.url == "https://packages.test/k.deb";
+    return n;
+  }
+  std::filesystem::path downloads() const { return run.roaming().parent_path() / "Downloads"; }
+  std::filesystem::path temp() const { return run.dir.path / "tmp"; }
   // The update statuses pushed to the bar so far, as their phases (with the new version when there is one).
   std::vector<std::string> pushed() {
     std::vector<std::string> phases;
@@ -330,6 +353,98 @@ TEST(Updates, AHandOffThatComesBackIsReadyAndRestarts) {
   EXPECT_GT(exits, 0u);
   EXPECT_EQ(u.run.stop(), 0);
   EXPECT_EQ(u.run.ops("component.exit").size(), exits);
+}
+
+// A Debian package goes to the desktop's package installer; once it is installed the exit clean-up runs
+// (the window's state is saved) and the program starts again in place, as the installed version.
+TEST(Updates, AnInstalledDebianPackageRestartsTheProgram) {
+  UpdateRun u({"kelvo-desktop", "--test", "--url", "https://crm-test.kelvo.invalid/a"});
+  u.run.start();
+  u.offer_deb("1.2.0");
+  auto installed = u.call("update_install");
+  EXPECT_TRUE(installed->ok) << installed->value.dump();
+  EXPECT_EQ(u.pushed(), (std::vector<std::string>{"downloading 1.2.0", "ready 1.2.0"}));
+  const auto handed = u.run.host->fake_package_installer()->handed();
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].path.filename(), "kelvo-desktop_1.2.0_amd64.deb");
+  EXPECT_EQ(handed[0].path.parent_path().parent_path(), u.temp());
+  EXPECT_EQ(handed[0].bytes, kDeb);
+  // The temporary folder went with the install, and nothing was kept.
+  EXPECT_TRUE(std::filesystem::is_empty(u.temp()));
+  EXPECT_FALSE(std::filesystem::exists(u.downloads() / "kelvo-desktop_1.2.0_amd64.deb"));
+  EXPECT_EQ(
+      u.run.host->recording_process()->calls(),
+      (std::vector<std::string>{"restart kelvo-desktop --test --url https://crm-test.kelvo.invalid/a"}));
+  const std::size_t exits = u.run.ops("component.exit").size();
+  EXPECT_GT(exits, 0u);
+  EXPECT_TRUE(u.run.log.contains("INFO güncelleme kuruldu, yeniden başlatılıyor new=1.2.0"));
+  EXPECT_EQ(u.run.stop(), 0);
+  EXPECT_EQ(u.run.ops("component.exit").size(), exits);
+}
+
+// Without an installer that takes it, or when the installer refuses, the package is kept in the download
+// folder under the release's name; the pill and a toast say so, the next click takes the kept package
+// without downloading it again, and a kept copy that no longer verifies is downloaded anew.
+TEST(Updates, APackageThatWasNotInstalledIsKeptAndNotDownloadedAgain) {
+  UpdateRun u;
+  u.run.start();
+  u.offer_deb("1.2.0");
+  auto& installer = *u.run.host->fake_package_installer();
+  const std::filesystem::path kept = u.downloads() / "kelvo-desktop_1.2.0_amd64.deb";
+  installer.answer({platform::PackageInstall::Outcome::NoInstaller, "The name is not activatable"});
+  auto none = u.call("update_install");
+  EXPECT_FALSE(none->ok);
+  EXPECT_EQ(none->value, Json(std::string(updater::kNoPackageInstallerText) + kept.string()));
+  EXPECT_EQ(read_file(kept), kDeb);
+  EXPECT_TRUE(std::filesystem::is_empty(u.temp()));
+  UpdateStatus status = current_update_status(*u.run.host);
+  EXPECT_EQ(status.phase, UpdatePhase::Available);
+  EXPECT_EQ(status.error, none->value.get<std::string>());
+  ASSERT_TRUE(u.run.host->wait_until([&] { return !u.run.host->fake_toasts()->shown().empty(); }));
+  EXPECT_EQ(u.run.host->fake_toasts()->shown()[0].title, kNotInstalledToastTitle);
+  EXPECT_EQ(u.run.host->fake_toasts()->shown()[0].line, none->value.get<std::string>());
+  ASSERT_TRUE(u.run.host->fake_toasts()->activate(0));
+  EXPECT_EQ(u.run.host->recording_shell()->opened(), (std::vector<std::string>{"reveal " + kept.string()}));
+  EXPECT_TRUE(u.run.log.contains("WARN güncelleme kurulamadı error=" + none->value.get<std::string>() +
+                                 " installer=The name is not activatable"));
+
+  installer.answer({platform::PackageInstall::Outcome::Failed, "Not authorized"});
+  auto refused = u.call("update_install");
+  EXPECT_EQ(refused->value, Json(std::string(updater::kPackageNotInstalledText) + kept.string()));
+  EXPECT_EQ(u.package_downloads(), 1u);
+  ASSERT_EQ(installer.handed().size(), 2u);
+  EXPECT_EQ(installer.handed()[1].bytes, kDeb);
+  EXPECT_EQ(read_file(kept), kDeb);
+
+  // A kept copy that was changed is not taken: the package is downloaded again.
+  std::ofstream(kept, std::ios::binary) << kDeb + "changed";
+  auto again = u.call("update_install");
+  EXPECT_FALSE(again->ok);
+  EXPECT_EQ(u.package_downloads(), 2u);
+  EXPECT_EQ(installer.handed()[2].bytes, kDeb);
+
+  // Installed from the kept copy: the copy goes, and the program restarts.
+  installer.answer({platform::PackageInstall::Outcome::Installed, ""});
+  EXPECT_TRUE(u.call("update_install")->ok);
+  EXPECT_EQ(u.package_downloads(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_TRUE(std::filesystem::is_empty(u.temp()));
+  EXPECT_EQ(u.run.host->recording_process()->calls().size(), 1u);
+  EXPECT_EQ(u.run.stop(), 0);
+}
+
+// An install waiting for the package installer (the person has not answered its authorization yet) does
+// not keep the program from ending.
+TEST(Updates, TheWaitForThePackageInstallerEndsWithTheProgram) {
+  UpdateRun u;
+  u.run.start();
+  u.offer_deb("1.2.0");
+  u.run.host->fake_package_installer()->hold_until_stopped(true);
+  auto waiting = u.run.host->invoke("bar", kBarPage, "update_install", Json::object());
+  ASSERT_TRUE(
+      u.run.host->wait_until([&] { return !u.run.host->fake_package_installer()->handed().empty(); }));
+  EXPECT_EQ(u.run.stop(), 0);
+  EXPECT_TRUE(u.run.host->recording_process()->calls().empty());
 }
 
 }  // namespace

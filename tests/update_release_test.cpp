@@ -78,26 +78,29 @@ TEST(ReleaseDescription, Rfc3339DateTimes) {
     EXPECT_FALSE(check_rfc3339(bad).ok()) << bad;
 }
 
-TEST(ReleaseDescription, PlatformKeysFollowTheInstallerKind) {
-  EXPECT_EQ(platform_keys("nsis"), (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
-  EXPECT_EQ(platform_keys("msi"), (std::vector<std::string>{"windows-x86_64-msi", "windows-x86_64"}));
-  EXPECT_EQ(platform_keys("unknown"), (std::vector<std::string>{"windows-x86_64"}));
+// This build's keys are those of Linux on its processor, so one server's description serves every build.
+TEST(ReleaseDescription, PlatformKeysFollowThePlatformAndTheInstallerKind) {
+  EXPECT_EQ(platform_keys("deb"), (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
+  EXPECT_EQ(platform_keys("nsis"), (std::vector<std::string>{"linux-x86_64-nsis", "linux-x86_64"}));
+  EXPECT_EQ(platform_keys("unknown"), (std::vector<std::string>{"linux-x86_64"}));
 
-  auto only_nsis = parse_release_description(
-      std::string(R"({"version":"1.0.0","platforms":{"windows-x86_64-nsis":)") + kEntry + "}}");
-  ASSERT_TRUE(only_nsis);
-  auto picked = pick_package(*only_nsis, platform_keys("unknown"));
+  auto both = parse_release_description(std::string(R"({"version":"1.0.0","platforms":{"windows-x86_64":)") +
+                                        kEntry + R"(,"linux-x86_64-deb":{"url":"https://dl.test/k.deb",)" +
+                                        R"("signature":"ZA=="}}})");
+  ASSERT_TRUE(both);
+  auto picked = pick_package(*both, platform_keys("unknown"));
   ASSERT_FALSE(picked);
   EXPECT_EQ(
       picked.error(),
-      "None of the fallback platforms `[\"windows-x86_64\"]` were found in the response `platforms` object");
-  auto missing = pick_package(*only_nsis, platform_keys("msi"));
+      "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object");
+  auto deb = pick_package(*both, platform_keys("deb"));
+  ASSERT_TRUE(deb);
+  EXPECT_EQ(deb->url, "https://dl.test/k.deb");
+  auto missing = pick_package(*both, platform_keys("msi"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
-            "None of the fallback platforms `[\"windows-x86_64-msi\", \"windows-x86_64\"]` were found in the "
-            "response "
-            "`platforms` object");
-  EXPECT_TRUE(pick_package(*only_nsis, platform_keys("nsis")));
+            "None of the fallback platforms `[\"linux-x86_64-msi\", \"linux-x86_64\"]` were found in the "
+            "response `platforms` object");
 }
 
 TEST(UpdaterRequestUrl, ReplacesPlaceholdersEncodedFormsFirst) {
@@ -106,7 +109,7 @@ TEST(UpdaterRequestUrl, ReplacesPlaceholdersEncodedFormsFirst) {
       "%7B%7Bcurrent_version%7D%7D?kind={{bundle_type}}&v={{current_version}}",
       "1.0.0+build", "unknown");
   ASSERT_TRUE(url) << url.error();
-  EXPECT_EQ(*url, "https://u.test/windows/x86_64/1.0.0%2Bbuild?kind=unknown&v=1.0.0%2Bbuild");
+  EXPECT_EQ(*url, "https://u.test/linux/x86_64/1.0.0%2Bbuild?kind=unknown&v=1.0.0%2Bbuild");
   auto broken = updater::request_url("https://{{target}} bad/", "1.0.0", "nsis");
   EXPECT_FALSE(broken);
 }

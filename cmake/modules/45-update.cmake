@@ -5,7 +5,7 @@ kelvo_module(updater
   SOURCES src/release.cpp src/minisign.cpp src/installer.cpp src/installer_kind.cpp src/updater.cpp
   DEPS kelvo_appconfig kelvo_base kelvo_url kelvo_log PkgConfig::SODIUM PkgConfig::LIBZIP)
 
-kelvo_module(update SOURCES src/update.cpp DEPS kelvo_updater kelvo_shell)
+kelvo_module(update SOURCES src/update.cpp DEPS kelvo_updater kelvo_shell kelvo_notify)
 
 kelvo_test(update_component_test tests/update_release_test.cpp tests/update_minisign_test.cpp
            tests/update_installer_test.cpp

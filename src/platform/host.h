@@ -187,6 +187,7 @@ class Host {
   virtual Threads& threads() = 0;
   virtual Shell& shell() = 0;
   virtual Process& process() = 0;
+  virtual PackageInstaller& package_installer() = 0;
   virtual Http& http() = 0;
   virtual CredentialStore& credentials() = 0;
   virtual Toasts& toasts() = 0;

@@ -115,8 +115,28 @@ class Process {
   virtual Status hand_off_to_installer(const InstallerLaunch& launch,
                                        const std::function<void()>& before_exit) = 0;
   // Starts the program again with the arguments (its path first) and ends this process; returns only
-  // when it cannot.
+  // when it cannot. The program file started is the one at the path this process was started from, so
+  // a package that replaced it starts its new version.
   virtual Status restart(const std::vector<std::string>& args) = 0;
+};
+
+// What the desktop's package installer made of a package it was handed.
+struct PackageInstall {
+  enum class Outcome { Installed, NoInstaller, Failed };
+  Outcome outcome = Outcome::Failed;
+  std::string detail;  // the installer's own text, or why no installer answered; empty when installed
+};
+
+// The desktop's installer of system packages, the one its software centre uses. The system asks the
+// person for the authorization an install needs; the program asks for nothing itself.
+class PackageInstaller {
+ public:
+  virtual ~PackageInstaller() = default;
+  // Hands the package file over and waits for its outcome. Gives up waiting (Failed) once stop answers
+  // true, which is asked a few times a second.
+  virtual PackageInstall install(const std::filesystem::path& package, const std::function<bool()>& stop) = 0;
+  // Where a package that was not installed is kept for the person to find: their download folder.
+  virtual std::filesystem::path keep_folder() = 0;
 };
 
 // One entry of the desktop's credential store: a secret text under a service and a user.

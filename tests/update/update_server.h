@@ -47,7 +47,7 @@ class UpdateServer {
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
   std::string url(const std::string& path) const { return origin() + path; }
   const std::string& pem() const { return pem_; }
-  // Writes a file the server serves at /name (with .status, .204 and .stall beside it as markers).
+  // Writes a file the server serves at /name (with .status, .204, .stall and .redirect beside it as markers).
   void put(const std::string& name, const std::string& content) const {
     std::filesystem::create_directories((root() / name).parent_path());
     std::ofstream(root() / name, std::ios::binary) << content;

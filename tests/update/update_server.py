@@ -5,6 +5,7 @@ It makes its own self-signed certificate for 127.0.0.1 (written to --cert-out, f
 trust) and serves the files of --root, read at each request, so the test can write them once it knows
 the port. A request for /a/b answers:
   204 with no body        when the file a/b.204 exists
+  302 to the address in a/b.redirect, when that file exists
   the status in a/b.status (a number) with the file a/b as body, else 200 and the file
   half the file a/b, then nothing for 120 s, when a/b.stall exists
   404 when there is no such file
@@ -29,6 +30,15 @@ class Handler(LoggingHandler):
             self.send_response(204)
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if os.path.exists(path + ".redirect"):
+            with open(path + ".redirect") as f:
+                location = f.read().strip()
+            self.send_response(302)
+            self.send_header("Location", location)
+            self.send_header("Content-Length", "5")
+            self.end_headers()
+            self.wfile.write(b"moved")
             return
         if not os.path.isfile(path):
             self.send_response(404)

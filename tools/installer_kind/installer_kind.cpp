@@ -1,9 +1,9 @@
-// installer_kind: the packaging step that writes the installer kind ("nsis", "msi" or "unknown") into
-// the marker of a built program file, replacing the file whole.
+// installer_kind: the packaging step that writes the installer kind ("nsis", "msi", "deb" or "unknown")
+// into the marker of a built program file, replacing the file whole.
 //
-//   installer_kind <program file> <nsis|msi|unknown>
+//   installer_kind <program file> <nsis|msi|deb|unknown>
 //
-// Exit 0 when written; 1 with a message on standard error when the kind is not one of the three, the
+// Exit 0 when written; 1 with a message on standard error when the kind is not one of the four, the
 // file cannot be read or written, or it does not hold exactly one marker.
 #include <sys/stat.h>
 
@@ -41,11 +41,11 @@ bool is_field(std::string_view bytes, std::size_t at) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return fail("usage: installer_kind <program file> <nsis|msi|unknown>");
+  if (argc != 3) return fail("usage: installer_kind <program file> <nsis|msi|deb|unknown>");
   const std::filesystem::path path = argv[1];
   const std::string kind = argv[2];
-  if (kind != "nsis" && kind != "msi" && kind != "unknown")
-    return fail("the kind must be nsis, msi or unknown, not \"" + kind + "\"");
+  if (kind != "nsis" && kind != "msi" && kind != "deb" && kind != "unknown")
+    return fail("the kind must be nsis, msi, deb or unknown, not \"" + kind + "\"");
 
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("cannot read " + path.string());

@@ -19,6 +19,7 @@
 #include "platform/gtk/credentials.h"
 #include "platform/gtk/desktop_services.h"
 #include "platform/gtk/icons.h"
+#include "platform/gtk/package_installer.h"
 #include "platform/gtk/tray.h"
 #include "platform/gtk/webview.h"
 #include "platform/gtk/window.h"
@@ -113,6 +114,7 @@ GtkHost::GtkHost(EnvLookup env)
       threads_(std::make_unique<posix::SystemThreads>()),
       shell_(make_desktop_shell()),
       process_(std::make_unique<posix::SystemProcess>()),
+      package_installer_(make_package_installer()),
       http_(std::make_unique<posix::CurlHttp>()),
       credentials_(std::make_unique<SecretServiceStore>()),
       toasts_(make_desktop_toasts()),

@@ -59,6 +59,7 @@ class GtkHost final : public Host {
   Threads& threads() override { return *threads_; }
   Shell& shell() override { return *shell_; }
   Process& process() override { return *process_; }
+  PackageInstaller& package_installer() override { return *package_installer_; }
   Http& http() override { return *http_; }
   CredentialStore& credentials() override { return *credentials_; }
   Toasts& toasts() override { return *toasts_; }
@@ -110,6 +111,7 @@ class GtkHost final : public Host {
   std::unique_ptr<Threads> threads_;
   std::unique_ptr<Shell> shell_;
   std::unique_ptr<Process> process_;
+  std::unique_ptr<PackageInstaller> package_installer_;
   std::unique_ptr<Http> http_;
   std::unique_ptr<CredentialStore> credentials_;
   std::unique_ptr<Toasts> toasts_;

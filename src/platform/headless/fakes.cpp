@@ -1,6 +1,10 @@
 // fakes.cpp: the headless host's services.
 #include "platform/headless/fakes.h"
 
+#include <fstream>
+#include <iterator>
+#include <thread>
+
 namespace kelvo::platform::headless {
 
 void ChangeSignal::notify() {
@@ -226,6 +230,45 @@ void RecordingProcess::fail_hand_off_with(std::optional<std::string> error) {
 std::vector<std::string> RecordingProcess::calls() {
   std::lock_guard<std::mutex> lock(mutex_);
   return calls_;
+}
+
+PackageInstall FakePackageInstaller::install(const std::filesystem::path& package,
+                                             const std::function<bool()>& stop) {
+  std::ifstream in(package, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bool hold = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handed_.push_back({package, std::move(bytes)});
+    hold = hold_;
+  }
+  if (hold) {
+    while (!(stop && stop())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return {PackageInstall::Outcome::Failed, "stopped"};
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  return answer_;
+}
+
+std::filesystem::path FakePackageInstaller::keep_folder() {
+  std::optional<std::filesystem::path> folder =
+      folders_ ? folders_->roaming_data_dir("Downloads") : std::nullopt;
+  return folder ? *folder : std::filesystem::temp_directory_path() / "Downloads";
+}
+
+void FakePackageInstaller::answer(PackageInstall outcome) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answer_ = std::move(outcome);
+}
+
+void FakePackageInstaller::hold_until_stopped(bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hold_ = hold;
+}
+
+std::vector<FakePackageInstaller::Handed> FakePackageInstaller::handed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return handed_;
 }
 
 Result<std::string> FakeCredentialStore::read(const CredentialEntry& entry) {

@@ -137,6 +137,31 @@ class RecordingProcess final : public Process {
   std::vector<std::string> calls_;
 };
 
+// The desktop's package installer: records every package it is handed with the file's bytes as they were
+// then, and answers the outcome the test set (installed, unless told otherwise). The keep folder is the
+// fake folders' roaming data folder of the name "Downloads".
+class FakePackageInstaller final : public PackageInstaller {
+ public:
+  explicit FakePackageInstaller(Folders* folders) : folders_(folders) {}
+  PackageInstall install(const std::filesystem::path& package, const std::function<bool()>& stop) override;
+  std::filesystem::path keep_folder() override;
+  void answer(PackageInstall outcome);
+  // Holds every install until stop answers true (as an installer waiting for the person would).
+  void hold_until_stopped(bool hold);
+  struct Handed {
+    std::filesystem::path path;
+    std::string bytes;
+  };
+  std::vector<Handed> handed();
+
+ private:
+  Folders* folders_;
+  std::mutex mutex_;
+  PackageInstall answer_{PackageInstall::Outcome::Installed, ""};
+  bool hold_ = false;
+  std::vector<Handed> handed_;
+};
+
 // An in-memory credential store that records its calls ("read <service> <user>", "write <service> <user>",
 // "remove <service> <user>") and fails the operations a test names with the text it gives.
 class FakeCredentialStore final : public CredentialStore {

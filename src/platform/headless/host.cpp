@@ -837,6 +837,11 @@ HeadlessHost::HeadlessHost(HeadlessOptions options, HeadlessServices services)
     recording_process_ = process.get();
     services_.process = std::move(process);
   }
+  if (!services_.package_installer) {
+    auto installer = std::make_unique<FakePackageInstaller>(services_.folders.get());
+    fake_package_installer_ = installer.get();
+    services_.package_installer = std::move(installer);
+  }
   if (!services_.http) {
     auto http = std::make_unique<FakeHttp>();
     fake_http_ = http.get();

@@ -45,6 +45,7 @@ struct HeadlessServices {
   std::unique_ptr<Threads> threads;
   std::unique_ptr<Shell> shell;
   std::unique_ptr<Process> process;
+  std::unique_ptr<PackageInstaller> package_installer;
   std::unique_ptr<Http> http;
   std::unique_ptr<CredentialStore> credentials;
   std::unique_ptr<Toasts> toasts;
@@ -127,6 +128,7 @@ class HeadlessHost final : public Host {
   Threads& threads() override { return *services_.threads; }
   Shell& shell() override { return *services_.shell; }
   Process& process() override { return *services_.process; }
+  PackageInstaller& package_installer() override { return *services_.package_installer; }
   Http& http() override { return *services_.http; }
   CredentialStore& credentials() override { return *services_.credentials; }
   Toasts& toasts() override { return *services_.toasts; }
@@ -140,6 +142,7 @@ class HeadlessHost final : public Host {
   CountedThreads* counted_threads() { return counted_threads_; }
   RecordingShell* recording_shell() { return recording_shell_; }
   RecordingProcess* recording_process() { return recording_process_; }
+  FakePackageInstaller* fake_package_installer() { return fake_package_installer_; }
   FakeHttp* fake_http() { return fake_http_; }
   FakeCredentialStore* fake_credentials() { return fake_credentials_; }
   FakeToasts* fake_toasts() { return fake_toasts_; }
@@ -271,6 +274,7 @@ class HeadlessHost final : public Host {
   CountedThreads* counted_threads_ = nullptr;
   RecordingShell* recording_shell_ = nullptr;
   RecordingProcess* recording_process_ = nullptr;
+  FakePackageInstaller* fake_package_installer_ = nullptr;
   FakeHttp* fake_http_ = nullptr;
   FakeCredentialStore* fake_credentials_ = nullptr;
   FakeToasts* fake_toasts_ = nullptr;

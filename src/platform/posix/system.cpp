@@ -267,6 +267,12 @@ Status SystemThreads::spawn(const ThreadOptions& options, std::function<void()> 
   return Status::success();
 }
 
+SystemProcess::SystemProcess() {
+  std::error_code error;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) program_ = program.string();
+}
+
 Status SystemProcess::hand_off_to_installer(const InstallerLaunch&, const std::function<void()>&) {
   return Status::failure(kNoInstallerText);
 }
@@ -276,7 +282,8 @@ Status SystemProcess::restart(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  // The running file may have been replaced since: its path, not the file this process maps.
+  ::execv(program_.empty() ? "/proc/self/exe" : program_.c_str(), argv.data());
   return Status::failure(std::string("the program could not be started again: ") + std::strerror(errno));
 }
 

@@ -45,12 +45,17 @@ inline constexpr const char* kNoInstallerText =
     "an update is installed by the Windows installer, which this platform does not have";
 
 // This system has no Windows installer: a hand-off is refused with a clear text. A restart replaces the
-// process image with a fresh start of the program file.
+// process image with a fresh start of the program file at the path this process was started from (read
+// when it is made), so a package that replaced the file starts its new version.
 class SystemProcess final : public Process {
  public:
+  SystemProcess();
   Status hand_off_to_installer(const InstallerLaunch& launch,
                                const std::function<void()>& before_exit) override;
   Status restart(const std::vector<std::string>& args) override;
+
+ private:
+  std::string program_;
 };
 
 // Detached POSIX threads with an explicit stack size.
