@@ -11,11 +11,18 @@ file(READ ${CMAKE_SOURCE_DIR}/appconfig/identity.json _kelvo_identity)
 string(JSON KELVO_IDENTIFIER GET "${_kelvo_identity}" identifier)
 string(JSON KELVO_PRODUCT_NAME GET "${_kelvo_identity}" product_name)
 string(JSON KELVO_DESCRIPTION GET "${_kelvo_identity}" description)
-set(KELVO_INSTALLED_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/kelvo-desktop)
-set(KELVO_DESKTOP_FILE ${CMAKE_BINARY_DIR}/${KELVO_IDENTIFIER}.desktop)
-configure_file(${CMAKE_SOURCE_DIR}/cmake/app.desktop.in ${KELVO_DESKTOP_FILE} @ONLY)
+string(JSON KELVO_PACKAGE_NAME GET "${_kelvo_identity}" package_name)
+string(JSON KELVO_PUBLISHER GET "${_kelvo_identity}" publisher)
+# The desktop file names the installed program by its full path, known only when the install runs (the
+# Debian package installs under /usr whatever this tree's prefix is): the placeholder is filled then.
+set(KELVO_INSTALLED_PROGRAM "@KELVO_INSTALLED_PROGRAM@")
+set(_kelvo_desktop_template ${CMAKE_BINARY_DIR}/${KELVO_IDENTIFIER}.desktop.in)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/app.desktop.in ${_kelvo_desktop_template} @ONLY)
+set(KELVO_DESKTOP_FILE ${CMAKE_BINARY_DIR}/install-desktop/${KELVO_IDENTIFIER}.desktop)
 
 install(TARGETS kelvo-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(CODE "set(KELVO_INSTALLED_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kelvo-desktop\")
+configure_file(\"${_kelvo_desktop_template}\" \"${KELVO_DESKTOP_FILE}\" @ONLY)")
 install(FILES ${KELVO_DESKTOP_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size 32 128)
   install(FILES ${CMAKE_SOURCE_DIR}/icons/${size}x${size}.png
