@@ -48,6 +48,26 @@ add_executable(kelvo-desktop-e2e src/gtk_main.cpp ${KELVO_E2E_DIR}/deployment.cp
 target_link_libraries(kelvo-desktop-e2e PRIVATE kelvo_main kelvo_gtk)
 set_target_properties(kelvo-desktop-e2e PROPERTIES OUTPUT_NAME kelvo-desktop RUNTIME_OUTPUT_DIRECTORY ${KELVO_E2E_DIR})
 
+# The next release of the test build (build/e2e-next/kelvo-desktop): the same program as version 9.0.0,
+# which the update scenarios package and install in the test build's place. Its configuration tables,
+# made from a copy of appconfig/ with that version, come first on the link line.
+set(KELVO_E2E_NEXT_VERSION 9.0.0)
+set(KELVO_E2E_NEXT_DIR ${CMAKE_BINARY_DIR}/e2e-next)
+add_custom_command(
+  OUTPUT ${KELVO_E2E_NEXT_DIR}/appconfig_tables.cpp
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR}/appconfig -DDEST=${KELVO_E2E_NEXT_DIR}/appconfig
+          -DVERSION=${KELVO_E2E_NEXT_VERSION} -P ${CMAKE_SOURCE_DIR}/cmake/appconfig_with_version.cmake
+  COMMAND appconfig_gen --data ${KELVO_E2E_NEXT_DIR}/appconfig --version ${KELVO_E2E_NEXT_VERSION}
+          --default-icon ${CMAKE_SOURCE_DIR}/icons/default-icon.rgba --output ${KELVO_E2E_NEXT_DIR}/appconfig_tables.cpp
+  DEPENDS appconfig_gen ${_kelvo_appconfig_data} ${CMAKE_SOURCE_DIR}/cmake/appconfig_with_version.cmake
+  COMMENT "Generating the configuration tables of the test build's next release"
+  VERBATIM)
+add_executable(kelvo-desktop-e2e-next src/gtk_main.cpp ${KELVO_E2E_NEXT_DIR}/appconfig_tables.cpp
+               ${KELVO_E2E_DIR}/deployment.cpp ${_kelvo_e2e_roots})
+target_link_libraries(kelvo-desktop-e2e-next PRIVATE kelvo_main kelvo_gtk)
+set_target_properties(kelvo-desktop-e2e-next PROPERTIES OUTPUT_NAME kelvo-desktop
+                      RUNTIME_OUTPUT_DIRECTORY ${KELVO_E2E_NEXT_DIR})
+
 # kelvo_e2e_test(<name> <script> [TIMEOUT <seconds>] [PROGRAM <target>] [ENVIRONMENT <NAME=value>...]): a
 # harness script run against the test build (or the program of another target).
 find_program(KELVO_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
@@ -118,7 +138,9 @@ else()
 endif()
 
 kelvo_e2e_test(update ${CMAKE_SOURCE_DIR}/tests/e2e/update_e2e.py
-               ENVIRONMENT KELVO_E2E_UPDATE_KEY=${KELVO_E2E_KEY_DIR} KELVO_E2E_UPDATE_SIGNER=$<TARGET_FILE:update_test_key>)
+               ENVIRONMENT KELVO_E2E_UPDATE_KEY=${KELVO_E2E_KEY_DIR} KELVO_E2E_UPDATE_SIGNER=$<TARGET_FILE:update_test_key>
+                           KELVO_E2E_NEXT_PROGRAM=$<TARGET_FILE:kelvo-desktop-e2e-next>
+                           KELVO_E2E_NEXT_VERSION=${KELVO_E2E_NEXT_VERSION})
 
 # The device token in the desktop's secret service and in its file, and its revocation at a server the
 # test build's own root vouches for.

@@ -366,7 +366,7 @@ class XServer:
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>session</type>
+  <type>%s</type>
   <keep_umask/>
   <listen>unix:path=%s</listen>
   <auth>EXTERNAL</auth>
@@ -383,21 +383,23 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 class SessionBus:
     """A private session bus; `address` goes to DBUS_SESSION_BUS_ADDRESS. It starts no service on demand
     (its only service folder is empty): a desktop service is on it only when the scenario started one, so
-    no call of the program can start a daemon the harness does not know of."""
+    no call of the program can start a daemon the harness does not know of. With kind="system" it is the
+    scenario's own system bus instead (for DBUS_SYSTEM_BUS_ADDRESS), never the machine's."""
 
-    def __init__(self, folder, deadline):
+    def __init__(self, folder, deadline, kind="session"):
         read, write = os.pipe()
-        path = os.path.join(folder, "bus")
-        services = os.path.join(folder, "bus-services")
+        prefix = "bus" if kind == "session" else kind + "-bus"
+        path = os.path.join(folder, prefix)
+        services = os.path.join(folder, prefix + "-services")
         os.makedirs(services, exist_ok=True)
-        config = os.path.join(folder, "bus.conf")
+        config = os.path.join(folder, prefix + ".conf")
         with open(config, "w") as f:
-            f.write(BUS_CONFIG % (path, services))
+            f.write(BUS_CONFIG % (kind, path, services))
         self.process = spawn(["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
                               "--print-address=%d" % write], pass_fds=(write,))
         os.close(write)
         try:
-            self.address = _read_line_from(read, deadline.within(15), "the session bus")
+            self.address = _read_line_from(read, deadline.within(15), "the %s bus" % kind)
         finally:
             os.close(read)
         self._connection = None
@@ -451,11 +453,13 @@ class StandIn:
     """A stand-in for a desktop service: a script beside this file, run on the scenario's bus, that prints
     one JSON record per line ({"ready": true} once it serves). Records are kept in order."""
 
-    def __init__(self, desk, script, what):
+    def __init__(self, desk, script, what, args=()):
         path = os.path.join(os.path.dirname(os.path.abspath(__file__)), script)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DBUS_SESSION_BUS_ADDRESS": desk.bus.address}
+        if desk.system:
+            env["DBUS_SYSTEM_BUS_ADDRESS"] = desk.system.address
         self.what = what
-        self.process = spawn([sys.executable, path], env=env, output=subprocess.PIPE)
+        self.process = spawn([sys.executable, path] + list(args), env=env, output=subprocess.PIPE)
         self.records, self.other = [], []
         self.lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
@@ -539,6 +543,18 @@ class NotificationService(StandIn):
         """What the service sends when the user clicks the notification (its default action)."""
         self.bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                       "org.kelvo.e2e.NotificationControl", "Invoke", "us", (notification["id"], action))
+
+
+class PackageInstaller(StandIn):
+    """The stand-in PackageKit (package_installer.py) on the scenario's system bus: the transactions it
+    was asked for and the files handed to it (installs()), answering success (it then installs the
+    package's files under root, each renamed into place as the package system does) or failure."""
+
+    def __init__(self, desk, answer, root):
+        StandIn.__init__(self, desk, "package_installer.py", "the package installer", ("--answer", answer, "--root", root))
+
+    def installs(self):
+        return self.kept("install_files")
 
 
 class SoundServer:
@@ -1401,7 +1417,7 @@ class Program:
     """One run of the program with its own HOME and XDG folders, or with those of an earlier run (the
     same user starting the program again)."""
 
-    def __init__(self, desk, args, env, log_filter, same_user_as=None, files=None, inspect=False):
+    def __init__(self, desk, args, env, log_filter, same_user_as=None, files=None, inspect=False, program=None):
         self.desk = desk
         self.inspector_port = free_port() if inspect else None
         self._bar = None
@@ -1446,11 +1462,13 @@ class Program:
         }
         if inspect:
             full["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:%d" % self.inspector_port
+        if desk.system:
+            full["DBUS_SYSTEM_BUS_ADDRESS"] = desk.system.address
         full.update(env or {})
         fd, self.output_path = tempfile.mkstemp(prefix="program-output-", suffix=".txt", dir=self.home)
         os.close(fd)
         self.output = open(self.output_path, "w+")
-        self.process = spawn([desk.program] + list(args), env=full, output=self.output)
+        self.process = spawn([program or desk.program] + list(args), env=full, output=self.output)
         self.window = None
 
     def _install_browser(self, folders):
@@ -1587,8 +1605,8 @@ class Desktop:
         self.sandbox, self.program, self.screenshots = sandbox, program, screenshots
         self.deadline = Deadline(budget)
         self.dir = tempfile.mkdtemp(prefix="desk-", dir=sandbox.dir)
-        self.display = self.bus = self.server = self.wm = self.watcher = self.secrets = None
-        self.notifications = self.sound = None
+        self.display = self.bus = self.system = self.server = self.wm = self.watcher = self.secrets = None
+        self.notifications = self.sound = self.installer = None
         self.programs = []
         try:
             self.display = XServer(self.deadline)
@@ -1622,6 +1640,21 @@ class Desktop:
             self.sound = SoundServer(self)
         return self.sound
 
+    def system_bus(self):
+        """Starts the scenario's own system bus (before the program, which is then pointed at it); nothing
+        serves on it until the scenario starts a stand-in there."""
+        if not self.system:
+            self.system = SessionBus(self.dir, self.deadline, kind="system")
+        return self.system
+
+    def package_installer(self, answer="success", root="/nonexistent"):
+        """Starts the stand-in package installer on the scenario's system bus (made when missing)."""
+        self.system_bus()
+        if self.installer:
+            self.installer.close()
+        self.installer = PackageInstaller(self, answer, root)
+        return self.installer
+
     def notification_service(self):
         """Starts the stand-in notification service and file manager (before the program, as a desktop
         runs them before it)."""
@@ -1629,17 +1662,19 @@ class Desktop:
             self.notifications = NotificationService(self)
         return self.notifications
 
-    def start(self, args=("--test",), env=None, log_filter="info", same_user_as=None, files=None, inspect=False):
+    def start(self, args=("--test",), env=None, log_filter="info", same_user_as=None, files=None, inspect=False,
+              program=None):
         """A run of the program; same_user_as: an earlier run whose HOME and XDG folders it shares; files:
         {path under HOME: text} written before the start (XDG_CONFIG_HOME is HOME/config); inspect: the
-        engine serves its inspector, for bar_eval."""
-        program = Program(self, args, env, log_filter, same_user_as, files, inspect)
+        engine serves its inspector, for bar_eval; program: another program file than the test build (a
+        copy of it, say, that an update replaces)."""
+        program = Program(self, args, env, log_filter, same_user_as, files, inspect, program)
         self.programs.append(program)
         return program
 
-    def start_ready(self, args=("--test",), env=None, log_filter="info"):
+    def start_ready(self, args=("--test",), env=None, log_filter="info", program=None):
         """Starts the program and waits for its set-up line, its window and the CRM page's hello."""
-        app = self.start(args, env, log_filter)
+        app = self.start(args, env, log_filter, program=program)
         app.wait_log(SETUP_LINE)
         app.find_window()
         return app
@@ -1647,7 +1682,8 @@ class Desktop:
     def close(self):
         for program in self.programs:
             program.stop()
-        for part in (self.watcher, self.secrets, self.notifications, self.sound, self.wm, self.server, self.bus, self.display):
+        for part in (self.watcher, self.secrets, self.notifications, self.installer, self.sound, self.wm, self.server,
+                     self.system, self.bus, self.display):
             if part:
                 with contextlib.suppress(Exception):
                     part.close()

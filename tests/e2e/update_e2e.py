@@ -1,13 +1,19 @@
 #!/usr/bin/python3
 """End-to-end scenarios of updates on the real path: the test build finds a newer release on its update
 server (HTTPS on loopback inside the harness's namespace), the bar's pill offers it, and the pill's
-install downloads the package and checks its signature against the test build's own update key before
-this platform refuses the hand-off to an installer; the tray's update item runs a check of its own. The release is signed with that key, made when the
-test build was built: KELVO_E2E_UPDATE_KEY names its folder and KELVO_E2E_UPDATE_SIGNER the tool that
-signs with it."""
+install downloads the package and checks its signature against the test build's own update key. A
+Windows installer is refused by this platform; a Debian package is handed to the desktop's package
+installer, a stand-in on the scenario's own system bus: when it installs the package the program starts
+again as the new version, and when it refuses (or none answers) the pill and a toast say so and the
+package stays in the download folder. The tray's update item runs a check of its own. The release is
+signed with the test build's key, made when it was built: KELVO_E2E_UPDATE_KEY names its folder and
+KELVO_E2E_UPDATE_SIGNER the tool that signs with it; KELVO_E2E_NEXT_PROGRAM is the test build as
+version KELVO_E2E_NEXT_VERSION, the program of the release's package."""
 
 import base64
+import hashlib
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -38,12 +44,62 @@ def signed_package(folder):
         return package, base64.b64encode(f.read()).decode("ascii")
 
 
-def description(signature):
+def description(signature, package_path=PACKAGE_PATH, key="linux-x86_64"):
     """The answer of the update server describing the newer release."""
     return (200, "application/json",
             '{"version":"v%s","notes":"Yeni sürüm notları","pub_date":"2026-12-01T10:00:00Z",'
-            '"platforms":{"windows-x86_64":{"url":"https://%s%s","signature":"%s"}}}' %
-            (NEW_VERSION, UPDATE_HOST, PACKAGE_PATH, signature))
+            '"platforms":{"%s":{"url":"https://%s%s","signature":"%s"}}}' %
+            (NEW_VERSION, key, UPDATE_HOST, package_path, signature))
+
+
+NEXT_VERSION = os.environ.get("KELVO_E2E_NEXT_VERSION", NEW_VERSION)
+DEB_NAME = "kelvo-desktop_%s_amd64.deb" % NEXT_VERSION
+DEB_PATH = "/downloads/" + DEB_NAME
+CDN_PATH = "/cdn/" + DEB_NAME  # where the release server's redirect sends the download
+NOT_INSTALLED = "Güncelleme kurulamadı"
+
+
+def release_deb(folder):
+    """The next release's Debian package (the test build as the next version, in /usr/bin) and its
+    signature made with the test key."""
+    tree = os.path.join(folder, "deb-tree")
+    os.makedirs(os.path.join(tree, "DEBIAN"))
+    os.makedirs(os.path.join(tree, "usr", "bin"))
+    program = os.path.join(tree, "usr", "bin", "kelvo-desktop")
+    subprocess.run(["strip", "-o", program, os.environ["KELVO_E2E_NEXT_PROGRAM"]], check=True)
+    with open(os.path.join(tree, "DEBIAN", "control"), "w") as f:
+        f.write("Package: kelvo-desktop\nVersion: %s\nArchitecture: amd64\nMaintainer: e2e\n"
+                "Description: the test build's next release\n" % NEXT_VERSION)
+    path = os.path.join(folder, DEB_NAME)
+    subprocess.run(["dpkg-deb", "--build", "-Znone", "--root-owner-group", tree, path], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run([os.environ["KELVO_E2E_UPDATE_SIGNER"], "sign", os.environ["KELVO_E2E_UPDATE_KEY"], path,
+                    path + ".minisig"], check=True)
+    with open(path, "rb") as f:
+        package = f.read()
+    with open(path + ".minisig", "rb") as f:
+        return package, base64.b64encode(f.read()).decode("ascii")
+
+
+def serve_deb(desk, package, signature):
+    """The release described by the update server, its package behind a redirect to a content network."""
+    desk.server.route(DESCRIPTION_PATH, lambda request: description(signature, DEB_PATH), host=UPDATE_HOST)
+    desk.server.route(DEB_PATH, lambda request: (302, "text/plain", "moved",
+                                                 {"Location": "https://%s%s" % (UPDATE_HOST, CDN_PATH)}),
+                      host=UPDATE_HOST)
+    desk.server.route(CDN_PATH, lambda request: (200, "application/octet-stream", package), host=UPDATE_HOST)
+
+
+def downloads(desk, path):
+    return sum(1 for host, method, p in list(desk.server.requests) if host == UPDATE_HOST and p == path)
+
+
+def update_folders(temp):
+    return [name for name in os.listdir(temp) if name.startswith("kelvo-update-")]
+
+
+def pill_text(app):
+    return app.bar_eval("return document.getElementById('update-text').textContent")
 
 
 def pill_box(shot):
@@ -141,6 +197,97 @@ def tray_check(desk):
     app.process.send_signal(signal.SIGTERM)
     harness.wait_for("the program to end", desk.deadline, lambda: app.process.poll() is not None)
     check(app.process.returncode == 0, "exit code %d" % app.process.returncode)
+
+
+@harness.scenario("deb-installed", budget=300.0)
+def deb_installed(desk):
+    """The pill's install hands the release's Debian package to the package installer, which installs it
+    over the running program's file; the program saves its window's state and starts again as the new
+    version, which finds no newer release."""
+    work = tempfile.mkdtemp(prefix="release-", dir=desk.dir)
+    package, signature = release_deb(work)
+    serve_deb(desk, package, signature)
+    root = os.path.join(desk.dir, "root")
+    program = os.path.join(root, "usr", "bin", "kelvo-desktop")
+    os.makedirs(os.path.dirname(program))
+    shutil.copy2(desk.program, program)
+    installer = desk.package_installer("success", root)
+    temp = tempfile.mkdtemp(prefix="tmp-", dir=desk.dir)
+    app = desk.start_ready(env={"TMPDIR": temp}, log_filter="info,kelvo_desktop::update=debug", program=program)
+    app.wait_log("güncelleme bulundu new=%s current=" % NEW_VERSION)
+    offered = app.wait_drawn("the update pill", pill_box)
+    app.screenshot("update-deb-available")
+    left, right = pill_box(offered)
+    app.click((left + right) // 2, BAR_HEIGHT // 2)
+
+    handed = installer.wait("the package to be handed over", desk.deadline,
+                            lambda records: next((r["install_files"] for r in records if "install_files" in r), None))
+    check(handed["sha256"] == hashlib.sha256(package).hexdigest(), "the installer got other bytes: %s" % handed)
+    check(os.path.basename(handed["files"][0]) == DEB_NAME, "the file handed over: %s" % handed["files"])
+    check(handed["flags"] == 0, "transaction flags %s" % handed["flags"])
+    check(["interactive=true"] in installer.kept("hints"), "hints: %s" % installer.kept("hints"))
+    check(downloads(desk, DEB_PATH) == 1 and downloads(desk, CDN_PATH) == 1, "the redirect was not followed once")
+
+    # The same process starts again as the installed version; it finds the release it now is.
+    app.wait_log("güncelleme kuruldu, yeniden başlatılıyor new=%s" % NEW_VERSION)
+    app.wait_log("Kelvo Desktop başlıyor", count=2)
+    app.wait_log("güncelleme yok current=%s" % NEXT_VERSION)
+    check(os.path.exists(os.path.join(app.config_dir, ".window-state.json")), "the window's state was not saved")
+    check(update_folders(temp) == [], "temporary folders left: %s" % update_folders(temp))
+    app.wait_drawn("the new version's bar without a pill", lambda shot: near(
+        shot.pixel(shot.width // 2, BAR_HEIGHT // 2), TEST_BAR_BG) and pill_box(shot) is None)
+    app.screenshot("update-deb-restarted")
+    app.close()
+
+
+@harness.scenario("deb-not-installed", budget=300.0)
+def deb_not_installed(desk):
+    """Where no package installer answers, and then where it refuses, the pill and a toast say so and the
+    package stays in the download folder, named after the release; the second click takes it from there
+    instead of downloading it again."""
+    work = tempfile.mkdtemp(prefix="release-", dir=desk.dir)
+    package, signature = release_deb(work)
+    serve_deb(desk, package, signature)
+    desk.system_bus()  # nothing serves on it yet
+    notifications = desk.notification_service()
+    temp = tempfile.mkdtemp(prefix="tmp-", dir=desk.dir)
+    app = desk.start(env={"TMPDIR": temp}, inspect=True)
+    app.wait_log(harness.SETUP_LINE)
+    app.find_window()
+    app.wait_log("güncelleme bulundu new=%s current=" % NEW_VERSION)
+    offered = app.wait_drawn("the update pill", pill_box)
+    left, right = pill_box(offered)
+    app.click((left + right) // 2, BAR_HEIGHT // 2)
+
+    kept = os.path.join(app.home, "Downloads", DEB_NAME)
+    toast = notifications.wait_notified(desk.deadline, NOT_INSTALLED)
+    check(toast["body"].startswith("Paket yükleyici bulunamadı") and kept in toast["body"], "toast: %s" % toast)
+    harness.wait_for("the pill to say so", desk.deadline, lambda: pill_text(app) == "v%s — kurulamadı" % NEW_VERSION)
+    title = app.bar_eval("return document.getElementById('update-pill').title")
+    check(kept in title, "the pill's title: %s" % title)
+    app.screenshot("update-deb-no-installer")
+    with open(kept, "rb") as f:
+        check(f.read() == package, "the kept package is not the release's")
+    check(update_folders(temp) == [], "temporary folders left: %s" % update_folders(temp))
+    check(downloads(desk, CDN_PATH) == 1, "downloads: %d" % downloads(desk, CDN_PATH))
+
+    # An installer that refuses: handed the kept package, nothing downloaded again.
+    installer = desk.package_installer("failure")
+    app.click((left + right) // 2, BAR_HEIGHT // 2)
+    handed = installer.wait("the package to be handed over", desk.deadline,
+                            lambda records: next((r["install_files"] for r in records if "install_files" in r), None))
+    check(handed["sha256"] == hashlib.sha256(package).hexdigest(), "the installer got other bytes")
+    harness.wait_for("the refusal's toast", desk.deadline, lambda: len(
+        [n for n in notifications.notified() if n["summary"] == NOT_INSTALLED]) == 2)
+    refusal = [n for n in notifications.notified() if n["summary"] == NOT_INSTALLED][1]
+    check(refusal["body"].startswith("Güncelleme paketi kurulamadı") and kept in refusal["body"], "toast: %s" % refusal)
+    harness.wait_for("the refusal in the log", desk.deadline, lambda: "Not authorized" in app.log())
+    check(downloads(desk, CDN_PATH) == 1, "the package was downloaded again")
+    check(os.path.exists(kept), "the kept package is gone")
+    check(update_folders(temp) == [], "temporary folders left: %s" % update_folders(temp))
+    app.wait_drawn("the pill after the refusal", lambda shot: pill_box(shot) is not None)
+    app.screenshot("update-deb-refused")
+    app.close()
 
 
 if __name__ == "__main__":
