@@ -98,6 +98,12 @@ def update_folders(temp):
     return [name for name in os.listdir(temp) if name.startswith("kelvo-update-")]
 
 
+def pointer_off_the_bar(app):
+    """The pointer over the page, so no tooltip of the pill (shown when it was clicked) is left in a shot."""
+    x, y, _, _ = app.geometry()
+    app.desk.display.x11.move(x + 400, y + 400)
+
+
 def pill_text(app):
     return app.bar_eval("return document.getElementById('update-text').textContent")
 
@@ -265,6 +271,7 @@ def deb_not_installed(desk):
     harness.wait_for("the pill to say so", desk.deadline, lambda: pill_text(app) == "v%s — kurulamadı" % NEW_VERSION)
     title = app.bar_eval("return document.getElementById('update-pill').title")
     check(kept in title, "the pill's title: %s" % title)
+    pointer_off_the_bar(app)
     app.screenshot("update-deb-no-installer")
     with open(kept, "rb") as f:
         check(f.read() == package, "the kept package is not the release's")
@@ -286,6 +293,7 @@ def deb_not_installed(desk):
     check(os.path.exists(kept), "the kept package is gone")
     check(update_folders(temp) == [], "temporary folders left: %s" % update_folders(temp))
     app.wait_drawn("the pill after the refusal", lambda shot: pill_box(shot) is not None)
+    pointer_off_the_bar(app)
     app.screenshot("update-deb-refused")
     app.close()
 
