@@ -1,36 +1,53 @@
 #!/usr/bin/python3
-"""Start-up, memory and page-call benchmark of the desktop program against what a user would run instead.
+"""Start-up, memory, idle and page-call benchmark of the desktop program against what a user would run instead.
 
-    sudo bench/startup_bench.py [--rounds N] [--calls N] [--mode startup|calls|both] [--skip-build]
-                                [--baseline PROGRAM]
+    bench/startup_bench.py [--rounds N] [--calls N] [--mode startup|calls|both|idle|churn|all]
+                           [--idle-seconds S] [--churn-seconds S] [--settle S] [--cpus LIST]
+                           [--skip-build] [--baseline PROGRAM]
 
 It needs root (it makes a network and mount namespace of its own and re-runs itself inside), builds a
 copy of the program whose public CRM address is https://crm.bench.test (build-bench/, with the bare
 engine window bench/bare_window.cpp), and inside the namespace:
-- makes a private certificate authority and a certificate for crm.bench.test, and trusts it for all
-  three contenders alike without touching the machine: the system bundle and /etc/hosts are bind-mounted
+- makes a private certificate authority and a certificate for crm.bench.test, and trusts it for every
+  contender alike without touching the machine: the system bundle and /etc/hosts are bind-mounted
   over inside the namespace only (the engine reads the bundle), and each contender's private HOME has
   an NSS database holding the same authority (Chromium reads that);
 - serves one HTTPS page on 127.0.0.1:443 whose load event reports back to the server;
-- starts a private X display and session bus shared by all three.
+- starts a private X display and session bus shared by all contenders.
 
-"startup" mode: after one warm-up round, rounds of the bare engine window, Chromium --app and
-kelvo-desktop in an order that rotates each round; for each run: the time from the process's start to
-the page's request reaching the server (what set-up and the engine's start cost before the page is
-asked for) and to the page's load event, and the PSS of the whole process tree 3 s after that. Prints median, min and max,
-and the same-round ratios of kelvo-desktop to the other two. PSS splits a page shared with processes
-outside the tree (the engine's libraries, while other engine programs run on the machine) among them, so
-it moves with what else runs; the table also gives the tree's footprint, each resident page counted once
-however many of the tree's processes map it and whoever else does (from /proc/PID/pagemap), which does
-not, and each contender's PSS by process name.
+The contenders, every one pinned to the same cores (--cpus, 0-5 unless told): "bare", the bare engine
+window with the engine's defaults; "fair", the same window with the engine settings the program gives
+a CRM tab (no GPU compositing without a render node among them), the floor the shell itself is judged
+against; Chromium --app; kelvo-desktop. --baseline adds "base": another kelvo-desktop built for the same
+address (for example from an earlier commit), run in the same rounds, so a change is judged against the
+program before it on the same machine at the same moment.
 
---baseline adds a fourth contender, "base": another kelvo-desktop built for the same address (for example
-from an earlier commit), run in the same rounds, so a change is judged against the program before it on
-the same machine at the same moment.
+"startup" mode: after one warm-up round, rounds of every contender in an order that rotates each round;
+for each run: the time from the process's start to the page's request reaching the server (what set-up
+and the engine's start cost before the page is asked for) and to the page's load event, and the PSS of
+the whole process tree 3 s after that. Prints median, min and max, and the same-round ratios of
+kelvo-desktop to each other contender. PSS splits a page shared with processes outside the tree (the
+engine's libraries, while other engine programs run on the machine) among them, so it moves with what
+else runs; the table also gives the tree's footprint, each resident page counted once however many of
+the tree's processes map it and whoever else does (from /proc/PID/pagemap), which does not, and each
+contender's PSS by process name.
+
+"idle" mode: rounds of every contender showing the page with nothing happening, and of the shells
+started hidden in the tray as well: after the load event and --settle seconds (30 unless told: past the
+shell's first update check, 20 s after its start), the CPU time the whole
+tree uses in --idle-seconds (60 unless told), the program's own process's CPU, and the voluntary
+context switches (each a wake-up from a sleep) per second of the program's own process, of its threads
+by name and of the tree. CPU time and wake-ups are counted, not timed, so the machine's load moves them
+little.
+
+"churn" mode: the shells and the bare windows show a CRM page that tells its unread count every 10 ms,
+the same count each time ("quiet") or a new one each time ("churn"); the tree's CPU over
+--churn-seconds, in cores, and the churn/quiet ratio.
 
 "calls" mode: kelvo-desktop shows a CRM page that awaits N calls of a cheap command the access table
 admits for it ("device_token_status") and N of one it refuses ("auth_status"), then N round trips
 through the page's own event loop without the bridge ("page", the floor); prints p50, p90, p99.
+"all" runs startup, calls, idle and churn.
 """
 
 import argparse
@@ -99,6 +116,23 @@ window.addEventListener("load", async function () {
   var page = await timedTask(n);
   fetch("/report", { method: "POST", body: JSON.stringify({
     admitted: admitted, refused: refused, page: page, isolated: self.crossOriginIsolated === true }) });
+});
+</script></body></html>
+"""
+
+
+# A CRM page that tells the shell its unread count every 10 ms (about a hundred a second, like a busy
+# chat queue): "churn" changes the count each time, "quiet" tells the same count each time.
+UNREAD_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>CRM</title></head>
+<body style="margin:0;font-family:sans-serif;background:#f4f6fb"><h1 style="margin:24px">CRM</h1><script>
+var churn = %s, n = 0;
+setInterval(function () {
+  n++;
+  window.dispatchEvent(new CustomEvent("kelvo:unread", { detail: { count: churn ? 1 + n %% 40 : 7 } }));
+}, 10);
+window.addEventListener("load", function () {
+  fetch("/loaded?who=" + encodeURIComponent(location.search.slice(1)), { cache: "no-store" });
 });
 </script></body></html>
 """
@@ -183,6 +217,10 @@ class Server:
                     self.send("ok", "text/plain")
                 elif self.path.startswith("/calls"):
                     self.send(CALLS_PAGE % calls, isolated=True)
+                elif self.path.startswith(("/unread-churn", "/unread-quiet")):
+                    with outer.lock:
+                        outer.requested.setdefault(self.path.partition("?")[2], time.monotonic())
+                    self.send(UNREAD_PAGE % ("true" if self.path.startswith("/unread-churn") else "false"))
                 elif self.path.startswith("/favicon"):
                     self.send_response(404)
                     self.send_header("Content-Length", "0")
@@ -343,30 +381,48 @@ class Contender:
                         XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
                         XDG_CACHE_HOME=os.path.join(self.home, ".cache"))
 
-    def command(self, url):
+    def command(self, url, hidden=False):
+        tray = ["--tepside-basla"] if hidden else []
         if self.name == "base":
-            return [self.program, "--url", url]
+            return [self.program, "--url", url] + tray
         if self.name == "bare":
             return [os.path.join(BUILD, "bare_window"), url]
+        if self.name == "fair":
+            return [os.path.join(BUILD, "bare_window"), "--program-settings", url]
         if self.name == "chromium":
             return ["chromium", "--app=" + url, "--user-data-dir=" + os.path.join(self.home, "chromium"),
                     "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                     "--no-default-browser-check", "--password-store=basic", "--disable-background-networking",
                     "--disable-component-update", "--disable-sync", "--window-size=1280,820"]
-        return [os.path.join(BUILD, "kelvo-desktop"), "--url", url]
+        return [os.path.join(BUILD, "kelvo-desktop"), "--url", url] + tray
+
+
+CPUS = None  # the cores every contender runs on (--cpus), the same for all
+
+
+def pinned():
+    if CPUS:
+        os.sched_setaffinity(0, CPUS)
+
+
+def launch(contender, url, hidden=False):
+    return subprocess.Popen(contender.command(url, hidden), env=contender.env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=pinned)
+
+
+def wait_loaded(server, contender, tag, start):
+    if not server.wait(lambda: tag in server.loaded, start + 120):
+        shot = "/tmp/kelvo-bench-%s.png" % tag
+        subprocess.call(["import", "-window", "root", shot], env=contender.env, stderr=subprocess.DEVNULL)
+        raise RuntimeError("%s: no load event within 120 s (screen: %s)" % (contender.name, shot))
 
 
 def one_run(server, contender, tag):
     url = "https://%s/?%s" % (HOST, tag)
     start = time.monotonic()
-    proc = subprocess.Popen(contender.command(url), env=contender.env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
+    proc = launch(contender, url)
     try:
-        if not server.wait(lambda: tag in server.loaded, start + 120):
-            shot = "/tmp/kelvo-bench-%s.png" % tag
-            subprocess.call(["import", "-window", "root", shot], env=contender.env,
-                            stderr=subprocess.DEVNULL)
-            raise RuntimeError("%s: no load event within 120 s (screen: %s)" % (contender.name, shot))
+        wait_loaded(server, contender, tag, start)
         loaded = server.loaded[tag] - start
         requested = server.requested.get(tag, server.loaded[tag]) - start
         time.sleep(3)
@@ -412,7 +468,7 @@ def startup_mode(server, contenders, rounds):
                                                   summary([v[0] for v in results[n]]),
                                             summary([v[1] / 1024 for v in results[n]]),
                                             summary([v[2] / 1024 for v in results[n]])))
-    for other in [n for n in ("bare", "chromium", "base") if n in names]:
+    for other in [n for n in ("bare", "fair", "chromium", "base") if n in names]:
         loads = [k[0] / o[0] for k, o in zip(results["kelvo"], results[other])]
         mems = [k[1] / o[1] for k, o in zip(results["kelvo"], results[other])]
         feet = [k[2] / o[2] for k, o in zip(results["kelvo"], results[other])]
@@ -424,6 +480,204 @@ def startup_mode(server, contenders, rounds):
         keys = sorted({k for v in results[n] for k in v[3]})
         print("  %-9s " % n + ", ".join("%s %.0f" % (k, statistics.median([v[3].get(k, 0) for v in results[n]])
                                                     / 1024) for k in keys))
+
+
+CLOCK_TICK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_ticks(pid):
+    """User and system time of a process, its ended threads and reaped children included (ticks)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+        fields = stat[stat.rindex(")") + 2:].split()
+        return sum(int(v) for v in fields[11:15])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def thread_switches(pid):
+    """Voluntary context switches (each one a sleep the thread woke from) of each thread, by thread id,
+    with the thread's name."""
+    out = {}
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                status = f.read()
+            name = status.split("\n", 1)[0].split(":", 1)[1].strip()
+            count = int(status.split("voluntary_ctxt_switches:")[1].split()[0])
+        except (OSError, IndexError, ValueError):
+            continue
+        out[int(tid)] = (name, count)
+    return out
+
+
+class Sample:
+    """CPU and wake-ups of a process tree over a stretch of time."""
+
+    def __init__(self, root):
+        self.root = root
+        self.start = time.monotonic()
+        pids = descendants(root)
+        self.names = {p: process_name(p) for p in sorted(pids, key=started_at)}
+        self.ticks = {p: cpu_ticks(p) for p in pids}
+        self.threads = {p: thread_switches(p) for p in pids}
+
+    def end(self):
+        seconds = time.monotonic() - self.start
+        cpu, wakes, own_threads = {}, {}, {}
+        for p in descendants(self.root):
+            before, after = self.ticks.get(p), cpu_ticks(p)
+            if after is None:
+                continue
+            cpu[p] = (after - (before or 0)) * 1000.0 / CLOCK_TICK
+            then = self.threads.get(p, {})
+            total = 0
+            for tid, (name, count) in thread_switches(p).items():
+                woke = count - then.get(tid, (name, 0))[1]
+                total += woke
+                if p == self.root:
+                    own_threads[name] = own_threads.get(name, 0) + woke / seconds
+            wakes[p] = total / seconds
+            self.names.setdefault(p, process_name(p))
+        by_name, numbered = {}, {}
+        for p in sorted(cpu, key=started_at):
+            name = self.names[p]
+            numbered[name] = numbered.get(name, 0) + 1
+            by_name["%s#%d" % (name, numbered[name])] = cpu[p] / seconds
+        return {"cpu_ms_per_s": sum(cpu.values()) / seconds, "own_cpu_ms_per_s": cpu.get(self.root, 0) / seconds,
+                "own_wakes": wakes.get(self.root, 0), "tree_wakes": sum(wakes.values()), "by_name": by_name,
+                "own_threads": own_threads}
+
+
+def measure_run(server, contender, tag, path, seconds, settle, hidden=False):
+    url = "https://%s%s?%s" % (HOST, path, tag)
+    start = time.monotonic()
+    proc = launch(contender, url, hidden)
+    try:
+        wait_loaded(server, contender, tag, start)
+        time.sleep(settle)
+        sample = Sample(proc.pid)
+        time.sleep(seconds)
+        return sample.end()
+    finally:
+        kill_tree(proc)
+
+
+def median_of(runs, key):
+    return statistics.median([r[key] for r in runs])
+
+
+def print_breakdown(runs):
+    keys = sorted({k for r in runs for k in r["by_name"]})
+    return ", ".join("%s %.1f" % (k, statistics.median([r["by_name"].get(k, 0) for r in runs])) for k in keys)
+
+
+def idle_mode(server, contenders, rounds, seconds, settle):
+    """Rounds of each contender shown and idle (and the shells also hidden in the tray)."""
+    runs = []
+    for c in contenders:
+        runs.append((c.name, c, False))
+        if c.name in ("kelvo", "base"):
+            runs.append((c.name + "-hidden", c, True))
+    results = {label: [] for label, _, _ in runs}
+    for r in range(rounds):
+        order = runs[r % len(runs):] + runs[:r % len(runs)]
+        for label, c, hidden in order:
+            tag = "idle-%s-%d" % (label, r)
+            try:
+                results[label].append(measure_run(server, c, tag, "/", seconds, settle, hidden))
+            except RuntimeError as failed:
+                print("round %d, %s left out: %s" % (r, label, failed), flush=True)
+                continue
+            got = results[label][-1]
+            print("round %d: %-13s tree %6.2f ms/s  own %6.2f ms/s  own wake-ups %6.1f/s  tree %7.1f/s" % (
+                r, label, got["cpu_ms_per_s"], got["own_cpu_ms_per_s"], got["own_wakes"], got["tree_wakes"]),
+                flush=True)
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    print()
+    print("idle: %d s after the load event and %d s of settling, the window shown (-hidden: started in the" % (
+        seconds, settle))
+    print("tray); CPU of the process tree (ms per s, that is ms in %d s / %d), the program's own process, and" % (
+        seconds, seconds))
+    print("voluntary context switches (wake-ups) per second; medians over the rounds. Load average now %s" % load)
+    print("%-14s %10s %10s %10s %10s %12s" % ("", "tree ms/s", "in %d s" % seconds, "own ms/s", "own wk/s",
+                                             "tree wk/s"))
+    for label in results:
+        rs = results[label]
+        if not rs:
+            continue
+        print("%-14s %10.2f %10.0f %10.2f %10.1f %12.1f" % (
+            label, median_of(rs, "cpu_ms_per_s"), median_of(rs, "cpu_ms_per_s") * seconds,
+            median_of(rs, "own_cpu_ms_per_s"), median_of(rs, "own_wakes"), median_of(rs, "tree_wakes")))
+    for floor in ("bare", "fair", "chromium", "base"):
+        if floor not in results or not results[floor]:
+            continue
+        for label in ("kelvo", "kelvo-hidden"):
+            if results.get(label):
+                print("%s / %s tree CPU: %.2f" % (label, floor, median_of(results[label], "cpu_ms_per_s") /
+                                                  max(0.01, median_of(results[floor], "cpu_ms_per_s"))))
+    print("CPU by process (ms/s, median; processes of one name numbered in the order they started):")
+    for label, rs in results.items():
+        if rs:
+            print("  %-13s %s" % (label, print_breakdown(rs)))
+    print("the program's own wake-ups by thread (per s, median):")
+    for label, rs in results.items():
+        if rs and label.startswith(("kelvo", "base")):
+            names = sorted({k for r in rs for k in r["own_threads"]})
+            print("  %-13s %s" % (label, ", ".join(
+                "%s %.2f" % (n, statistics.median([r["own_threads"].get(n, 0) for r in rs])) for n in names)))
+
+
+def churn_mode(server, contenders, rounds, seconds, settle):
+    """The tree's CPU while the CRM page tells its unread count a hundred times a second, changed each
+    time or standing still."""
+    runs = [(c.name, c, page) for c in contenders if c.name != "chromium" for page in ("quiet", "churn")]
+    results = {(n, p): [] for n, _, p in runs}
+    for r in range(rounds):
+        order = runs[r % len(runs):] + runs[:r % len(runs)]
+        for name, c, page in order:
+            tag = "unread-%s-%s-%d" % (page, name, r)
+            try:
+                results[(name, page)].append(measure_run(server, c, tag, "/unread-" + page, seconds, settle))
+            except RuntimeError as failed:
+                print("round %d, %s %s left out: %s" % (r, name, page, failed), flush=True)
+                continue
+            got = results[(name, page)][-1]
+            print("round %d: %-9s %-5s tree %6.1f ms/s  own %6.1f ms/s" % (
+                r, name, page, got["cpu_ms_per_s"], got["own_cpu_ms_per_s"]), flush=True)
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    print()
+    print("unread counts: the page tells its count every 10 ms for %d s (quiet: the same count, churn: a" % seconds)
+    print("new one each time); CPU of the tree and of the program's own process in cores (ms per s / 1000),")
+    print("medians over the rounds. Load average now %s" % load)
+    print("%-10s %12s %12s %12s %12s %8s" % ("", "quiet tree", "churn tree", "quiet own", "churn own", "ratio"))
+    for c in contenders:
+        quiet, churn = results.get((c.name, "quiet")), results.get((c.name, "churn"))
+        if not quiet or not churn:
+            continue
+        qt, ct = median_of(quiet, "cpu_ms_per_s"), median_of(churn, "cpu_ms_per_s")
+        print("%-10s %12.3f %12.3f %12.3f %12.3f %8.2f" % (
+            c.name, qt / 1000, ct / 1000, median_of(quiet, "own_cpu_ms_per_s") / 1000,
+            median_of(churn, "own_cpu_ms_per_s") / 1000, ct / max(0.01, qt)))
+    print("CPU by process (ms/s, median):")
+    for (name, page), rs in results.items():
+        if rs:
+            print("  %-9s %-5s %s" % (name, page, print_breakdown(rs)))
 
 
 def percentile(values, p):
@@ -469,35 +723,55 @@ def inside(args):
     env.update(DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus, NO_AT_BRIDGE="1")
     # From here on the display and the bus are ended whatever fails, or they would outlive the run.
     try:
-        contenders = [Contender(n, work, ca, env) for n in ("bare", "chromium", "kelvo")]
+        contenders = [Contender(n, work, ca, env) for n in ("bare", "fair", "chromium", "kelvo")]
         if args.baseline:
             contenders.append(Contender("base", work, ca, env, os.path.abspath(args.baseline)))
         with open("/proc/loadavg") as f:
             print("machine: %d cores, load average %s" % (os.cpu_count(), " ".join(f.read().split()[:3])))
-        if args.mode in ("startup", "both"):
+        if args.mode in ("startup", "both", "all"):
             startup_mode(server, contenders, args.rounds)
-        if args.mode in ("calls", "both"):
-            calls_mode(server, contenders[2])
+        if args.mode in ("calls", "both", "all"):
+            calls_mode(server, contenders[3])
             if args.baseline:
                 server.report = None
-                calls_mode(server, contenders[3])
+                calls_mode(server, contenders[4])
+        if args.mode in ("idle", "all"):
+            idle_mode(server, contenders, args.rounds, args.idle_seconds, 30 if args.settle is None else args.settle)
+        if args.mode in ("churn", "all"):
+            churn_mode(server, contenders, args.rounds, args.churn_seconds, 5 if args.settle is None else args.settle)
     finally:
         bus_proc.kill()
         xvfb.kill()
         shutil.rmtree(work, ignore_errors=True)
 
 
+def parse_cpus(text):
+    cpus = set()
+    for part in filter(None, text.split(",")):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus or None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--calls", type=int, default=2000)
-    parser.add_argument("--mode", choices=("startup", "calls", "both"), default="both")
+    parser.add_argument("--mode", choices=("startup", "calls", "both", "idle", "churn", "all"), default="both")
+    parser.add_argument("--idle-seconds", type=int, default=60, help="length of one idle measure")
+    parser.add_argument("--churn-seconds", type=int, default=20, help="length of one unread-count measure")
+    parser.add_argument("--settle", type=int, default=None,
+                        help="seconds after the load event before a measure (idle: 30, past the first update "
+                             "check 20 s after start; churn: 5)")
+    parser.add_argument("--cpus", default="0-5", help="the cores all contenders are pinned to (empty: none)")
     parser.add_argument("--skip-build", action="store_true")
     parser.add_argument("--baseline", metavar="PROGRAM",
                         help="another kelvo-desktop built for https://%s, run as a fourth contender" % HOST)
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.inside:
+        global CPUS
+        CPUS = parse_cpus(args.cpus)
         inside(args)
         return
     if os.geteuid() != 0:

@@ -73,6 +73,7 @@ void apply_to_desktop(platform::Host& host, uint32_t count) {
     const std::string tooltip = tray_tooltip(count);
     (void)host.run_on_ui([&icon, &tooltip] { return icon.set_tooltip(tooltip); });
   }
+  tabs::push_unread_to_bar(host);  // the "crm" tab's count reaches the bar at the same pace
 }
 
 // On the UI thread, once the interval has passed: the count as it stands now.
@@ -129,8 +130,9 @@ std::optional<std::string> report_live_status(platform::Host& host, std::optiona
     *last = count;
   }
   log::debug_log(log::target::badge, kUpdatedLog, {log::integer("unread", count)});
+  std::optional<std::string> stored = tabs::set_tab_unread(host, "crm", count, tabs::UnreadPush::ByCaller);
   apply_paced(host, count);
-  return tabs::set_tab_unread(host, "crm", count);
+  return stored;
 }
 
 }  // namespace kelvo::badge

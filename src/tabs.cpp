@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <mutex>
 
 #include "bar.h"
 #include "log.h"
+#include "platform/call_budget.h"
 #include "state.h"
 #include "text.h"
 
@@ -139,7 +141,69 @@ void show_active_tab(platform::Host& host) {
   push_tabs_to_bar(host);
 }
 
-std::optional<std::string> set_tab_unread(platform::Host& host, std::string_view label, uint32_t count) {
+namespace {
+
+// The bar's side of the unread counts follows a count changing in a loop at a bounded pace. (Every change
+// was pushed: a page changing its count a hundred times a second had the bar rebuild its tab strip as
+// often, which kept the bar's web process busy for a third of a core.)
+struct BarUnreadPace {
+  platform::CallBudget budget;
+  std::mutex mutex;
+  bool catch_up_planned = false;
+  bool stale = false;  // a count changed that no push has carried yet
+};
+
+void mark_unread_stale(platform::Host& host) {
+  BarUnreadPace& pace = host.state_or_make<BarUnreadPace>();
+  std::lock_guard<std::mutex> lock(pace.mutex);
+  pace.stale = true;
+}
+
+void push_unread_paced(platform::Host& host) {
+  BarUnreadPace& pace = host.state_or_make<BarUnreadPace>();
+  bool first_refusal = false;
+  if (platform::take_from_budget(pace.budget, host.clock().now(), kBarUnreadBurst, kBarUnreadInterval,
+                                 first_refusal))
+    return push_tabs_to_bar(host);
+  {
+    std::lock_guard<std::mutex> lock(pace.mutex);
+    pace.stale = true;
+    if (pace.catch_up_planned) return;
+    pace.catch_up_planned = true;
+  }
+  platform::Status planned = host.spawn_task([&host] {
+    host.clock().sleep_for(kBarUnreadInterval);
+    (void)host.post([&host] {
+      BarUnreadPace& due = host.state_or_make<BarUnreadPace>();
+      {
+        std::lock_guard<std::mutex> lock(due.mutex);
+        due.catch_up_planned = false;
+      }
+      push_unread_to_bar(host);
+    });
+  });
+  if (!planned) {
+    {
+      std::lock_guard<std::mutex> lock(pace.mutex);
+      pace.catch_up_planned = false;
+    }
+    push_tabs_to_bar(host);  // no later push to leave it to: the count is shown now
+  }
+}
+
+}  // namespace
+
+void push_unread_to_bar(platform::Host& host) {
+  BarUnreadPace& pace = host.state_or_make<BarUnreadPace>();
+  {
+    std::lock_guard<std::mutex> lock(pace.mutex);
+    if (!pace.stale) return;
+  }
+  push_tabs_to_bar(host);
+}
+
+std::optional<std::string> set_tab_unread(platform::Host& host, std::string_view label, uint32_t count,
+                                          UnreadPush push) {
   AppState& state = require_app_state(host);
   bool changed = false;
   {
@@ -156,7 +220,11 @@ std::optional<std::string> set_tab_unread(platform::Host& host, std::string_view
     changed = found->unread != stored;
     found->unread = stored;
   }
-  if (changed) push_tabs_to_bar(host);
+  if (!changed) return std::nullopt;
+  if (push == UnreadPush::ByCaller)
+    mark_unread_stale(host);
+  else
+    push_unread_paced(host);
   return std::nullopt;
 }
 
@@ -336,6 +404,12 @@ void push_tabs_to_bar(platform::Host& host) {
       return true;
     });
     return;
+  }
+  {
+    // This push carries every count as it stands.
+    BarUnreadPace& pace = host.state_or_make<BarUnreadPace>();
+    std::lock_guard<std::mutex> lock(pace.mutex);
+    pace.stale = false;
   }
   std::optional<TabsView> view = build_tabs_view(host);
   if (!view) return;

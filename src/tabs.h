@@ -1,6 +1,7 @@
 // tabs.h: the tab model (which tabs exist, which is active, titles, unread counts, colours), the bar's view
 // of it and the operations that keep the tab webviews and the bar in step with it.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,8 +74,19 @@ void activate_tab(platform::Host& host, std::string_view label);
 // runs on the UI thread (a task hands it there and waits): overlapping tab commands apply in order and
 // the last one shows the latest list.
 void show_active_tab(platform::Host& host);
-// Nothing, or the error text ("sekme bulunamadı", the poison text).
-std::optional<std::string> set_tab_unread(platform::Host& host, std::string_view label, uint32_t count);
+// A count changing in a loop reaches the bar at this pace: a burst of pushes at once, then at most one
+// per interval, and the list as it stands when the interval ends is always pushed.
+inline constexpr std::size_t kBarUnreadBurst = 10;
+inline constexpr std::chrono::milliseconds kBarUnreadInterval{250};
+// Who brings a changed count to the bar: the tab model at its own pace, or the caller, which paces it
+// with the rest of what the count changes and calls push_unread_to_bar.
+enum class UnreadPush { Paced, ByCaller };
+// Stores the tab's count (capped); a change reaches the bar as `push` says. Nothing, or the error text
+// ("sekme bulunamadı", the poison text).
+std::optional<std::string> set_tab_unread(platform::Host& host, std::string_view label, uint32_t count,
+                                          UnreadPush push = UnreadPush::Paced);
+// Pushes the list to the bar when a count changed since its last push (UI thread).
+void push_unread_to_bar(platform::Host& host);
 void set_webview_visible(platform::Webview& webview, bool visible);
 platform::Result<std::shared_ptr<platform::Webview>> active_tab_webview(platform::Host& host);
 std::optional<Url> tab_home_url(Kind kind, const Url& crm);

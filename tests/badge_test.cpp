@@ -181,6 +181,27 @@ TEST(BadgeReport, ADesktopFollowsACountChangingInALoopAtItsPace) {
   EXPECT_EQ(run.host->tray_state().tooltip, badge::tray_tooltip(2));
 }
 
+// The "crm" tab's count on the bar keeps the desktop's pace: the same burst, then the count standing when
+// the interval has passed, in the same catch-up.
+TEST(BadgeReport, TheBarShowsACountChangingInALoopAtTheDesktopsPace) {
+  AppRun run({"kelvo-desktop"});
+  run.start();
+  ASSERT_TRUE(run.host->wait_idle());
+  const std::size_t before = run.ops("webview.eval bar").size();
+  for (uint32_t i = 0; i < badge::kDesktopBadgeBurst + 20; ++i)
+    ASSERT_TRUE(report(run, "crm", "{\"unread\":" + std::to_string(i % 2 + 3) + "}").ok);
+  EXPECT_EQ(run.ops("webview.eval bar").size(), before + badge::kDesktopBadgeBurst);
+  ASSERT_TRUE(run.host->wait_until(
+      [&] { return run.host->fake_clock()->sleepers(badge::kDesktopBadgeInterval) == 1; }));
+  run.host->fake_clock()->advance(badge::kDesktopBadgeInterval);
+  ASSERT_TRUE(run.host->wait_until(
+      [&] { return run.ops("webview.eval bar").size() == before + badge::kDesktopBadgeBurst + 1; }));
+  const std::string last = run.ops("webview.eval bar").back();
+  EXPECT_NE(last.find("\"id\":\"crm\""), std::string::npos) << last;
+  EXPECT_NE(last.find("\"unread\":4"), std::string::npos) << last;
+  EXPECT_EQ(run.host->window_state("main")->overlay_count, 4u);
+}
+
 TEST(BadgeReport, TestModeMovesTheOverlayAndTheTabWithoutTrayWork) {
   AppRun run({"kelvo-desktop", "--test"});
   run.start();

@@ -1,6 +1,7 @@
 // The tab model, the bar push, tab webviews, the navigation guard, new windows and external links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "bar.h"
@@ -97,6 +98,37 @@ TEST(TabModel, UnreadCountsAreCappedAndPushedOnlyWhenTheyChange) {
   });
   EXPECT_EQ(run->ops("webview.eval bar").size(), pushes + 1);
   EXPECT_EQ(active_tab_webview(*run->host).value()->label(), "crm");
+}
+
+// A chat page whose count changes in a loop: the bar takes a burst of pushes, then the list as it stands
+// once the interval has passed; the tab's own count follows every change.
+TEST(TabModel, ACountChangingInALoopReachesTheBarAtItsPace) {
+  auto run = started({"--test"});
+  ASSERT_TRUE(run->host->wait_idle());
+  const std::size_t pushes = run->ops("webview.eval bar").size();
+  for (uint32_t i = 0; i < kBarUnreadBurst + 20; ++i)
+    EXPECT_EQ(set_tab_unread(*run->host, "chat", i % 2 + 1), std::nullopt);
+  EXPECT_EQ(run->ops("webview.eval bar").size(), pushes + kBarUnreadBurst);
+  {
+    auto tabs = get_app_state(*run->host)->tabs.lock();
+    EXPECT_EQ(
+        std::find_if(tabs->tabs.begin(), tabs->tabs.end(), [](const Tab& t) { return t.label == "chat"; })
+            ->unread,
+        2u);
+  }
+  ASSERT_TRUE(
+      run->host->wait_until([&] { return run->host->fake_clock()->sleepers(kBarUnreadInterval) == 1; }));
+  run->host->fake_clock()->advance(kBarUnreadInterval);
+  ASSERT_TRUE(run->host->wait_until(
+      [&] { return run->ops("webview.eval bar").size() == pushes + kBarUnreadBurst + 1; }));
+  EXPECT_NE(last_tabs_push(*run).find("\"id\":\"chat\",\"title\":\"Sohbet\""), std::string::npos);
+  EXPECT_NE(last_tabs_push(*run).find("\"color\":\"#10b981\",\"unread\":2}"), std::string::npos)
+      << last_tabs_push(*run);
+  // Once the budget has refilled, a change is pushed at once again.
+  run->host->fake_clock()->advance(kBarUnreadInterval * kBarUnreadBurst);
+  EXPECT_EQ(set_tab_unread(*run->host, "chat", 7), std::nullopt);
+  EXPECT_EQ(run->ops("webview.eval bar").size(), pushes + kBarUnreadBurst + 2);
+  EXPECT_NE(last_tabs_push(*run).find("\"unread\":7}"), std::string::npos);
 }
 
 TEST(TabModel, APoisonedTabsLockIsAnsweredOrSkipped) {

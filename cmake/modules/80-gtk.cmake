@@ -52,7 +52,8 @@ if(KELVO_XVFB_RUN)
 endif()
 
 # The start-up benchmark's floor: a bare engine window (bench/startup_bench.py runs it; no test does).
-add_executable(bare_window EXCLUDE_FROM_ALL bench/bare_window.cpp)
+add_executable(bare_window EXCLUDE_FROM_ALL bench/bare_window.cpp src/platform/posix/gpu.cpp)
+target_include_directories(bare_window PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(bare_window PRIVATE PkgConfig::KELVO_GTK)
 
 # The desktop's credential store against gnome-keyring on a private session bus.
