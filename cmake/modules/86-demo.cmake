@@ -27,3 +27,11 @@ add_test(NAME run_demo_choice COMMAND bash ${CMAKE_SOURCE_DIR}/tests/demo_choice
 # The demo as a newcomer walks through it: login, the bar following the page's theme, a notification, a
 # download and a tab.
 kelvo_e2e_test(demo ${CMAKE_SOURCE_DIR}/tests/e2e/demo_e2e.py PROGRAM kelvo-desktop-demo)
+
+# scripts/demo.py with a stand-in for the program: the demo CRM reached through the run's namespace, the
+# demo's folders and runtime folder, the exit code passed on, and Ctrl+C ending everything.
+if(NOT _kelvo_e2e_missing)
+  add_test(NAME demo_script COMMAND ${KELVO_SYSTEM_PYTHON} ${CMAKE_SOURCE_DIR}/tests/e2e/demo_script_test.py
+                                    ${CMAKE_SOURCE_DIR}/scripts/demo.py)
+  set_tests_properties(demo_script PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()
