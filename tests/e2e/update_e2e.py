@@ -99,9 +99,16 @@ def update_folders(temp):
 
 
 def pointer_off_the_bar(app):
-    """The pointer over the page, so no tooltip of the pill (shown when it was clicked) is left in a shot."""
+    """The pointer over the page, and a wait (of a few seconds at most) for the pill's tooltip, shown when it
+    was clicked and still holding the text of then, to leave the page below it, so a shot shows the pill
+    as it is."""
     x, y, _, _ = app.geometry()
     app.desk.display.x11.move(x + 400, y + 400)
+    try:
+        app.wait_drawn("the pill's tooltip to go", lambda shot: near(shot.pixel(shot.width - 60, 70), CRM_BG),
+                       deadline=app.desk.deadline.within(10))
+    except harness.Failure:
+        print("the pill's tooltip stayed over the page")
 
 
 def pill_text(app):
