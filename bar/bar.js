@@ -85,7 +85,9 @@
       root.style.setProperty("--bar-font", theme.font_family);
     }
     if (typeof theme.font_size_px === "number" && Number.isFinite(theme.font_size_px)) {
-      root.style.setProperty("--bar-font-size", Math.round(theme.font_size_px) + "px");
+      // The shell keeps its sizes in this range; a bigger one would push the window buttons out.
+      const size = Math.min(16, Math.max(10, Math.round(theme.font_size_px)));
+      root.style.setProperty("--bar-font-size", size + "px");
     }
     root.setAttribute("data-scheme", theme.scheme === "light" ? "light" : "dark");
     root.setAttribute("data-theme-source", theme.source == null ? "" : String(theme.source));

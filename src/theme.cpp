@@ -26,6 +26,12 @@ namespace {
 constexpr const char* kGenericFonts = "ui-sans-serif, system-ui, sans-serif";
 constexpr const char* kFallbackFonts = "'IBM Plex Sans', ui-sans-serif, system-ui, sans-serif";
 constexpr size_t kMaxFontFamilyChars = 200;
+constexpr float kMinFontSizePx = 10.0f;
+constexpr float kMaxFontSizePx = 16.0f;
+
+float clamp_font_size(float size) {
+  return std::min(std::max(size, kMinFontSizePx), kMaxFontSizePx);
+}
 
 // The 13 keys of a Theme, in field order.
 constexpr const char* kThemeKeys[] = {"source",  "scheme",      "bg",          "panel",       "border",
@@ -196,7 +202,8 @@ std::optional<Theme> theme_from_values(const std::vector<const Json*>& values) {
   }
   auto size = json_number_f32(*values[12]);
   if (!size) return std::nullopt;
-  theme.font_size_px = *size;
+  // The cache is a file anyone of this user can write: its size is held to what a page's report may set.
+  theme.font_size_px = clamp_font_size(*size);
   return theme;
 }
 
@@ -445,7 +452,7 @@ std::optional<float> read_font_size(std::string_view reported) {
   t = colour::trim_white_space(t);
   auto size = colour::parse_f32(t);
   if (!size || std::isnan(*size)) return std::nullopt;  // NaN would be cached as null and lose the theme
-  return std::min(std::max(*size, 10.0f), 16.0f);
+  return clamp_font_size(*size);
 }
 
 std::optional<Theme> theme_from_report(const PageReport& report) {

@@ -73,7 +73,8 @@ Json theme_to_json(const Theme& theme);
 std::string serialize_theme(const Theme& theme);
 
 // Reads one Theme from the cache text: an object of the 13 keys (any order, others ignored, none missing
-// or repeated) or an array of the 13 values; only white space around it. Nothing on any fault.
+// or repeated) or an array of the 13 values; only white space around it. Nothing on any fault. The font
+// size is limited to 10..16 as a report's is.
 std::optional<Theme> parse_theme_cache(std::string_view text);
 // Reads a whole file (the host's file service); nothing when it is missing or cannot be read.
 using FileRead = std::function<std::optional<std::string>(const std::filesystem::path& path)>;

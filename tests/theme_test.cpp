@@ -173,6 +173,17 @@ TEST(ThemeCache, FormsThatReadAndFormsThatDoNot) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->accent, "red");  // colours read back are taken as stored
   EXPECT_EQ(stored->font_size_px, 12.5f);
+
+  // A size no report could set is held to the report's range, not taken into the bar as written.
+  const std::pair<const char*, float> sizes[] = {{"100000", 16.0f}, {"3.4e38", 16.0f}, {"0", 10.0f},
+                                                 {"-5", 10.0f},     {"9.5", 10.0f},    {"16.5", 16.0f}};
+  for (const auto& [written, read] : sizes) {
+    SCOPED_TRACE(written);
+    auto clamped = parse_theme_cache("{\"source\":\"crm\",\"scheme\":\"dark\"," + fields +
+                                     ",\"font_size_px\":" + written + "}");
+    ASSERT_TRUE(clamped);
+    EXPECT_EQ(clamped->font_size_px, read);
+  }
 }
 
 // Stands in for the host's file service: reads the file and records the path of every call.

@@ -310,6 +310,26 @@ describe("layout", () => {
     assert.ok((await page.commands()).includes("tab_close"));
   });
 
+  test("a long version, long titles and the largest font leave the window buttons whole in view", async () => {
+    const long = "9.0.0-" + "a".repeat(200000);
+    const tabs = {
+      tabs: [{ id: "crm", title: "K".repeat(5000), closable: false, icon: null, color: null, unread: 0 }],
+      active: "crm",
+    };
+    const page = await openBar({ bootAnswer: boot({ tabs, test: true }) });
+    await apply(page, "theme", { font_size_px: 100000 });
+    await apply(page, "update", { ...IDLE, phase: "available", newVersion: long });
+    assert.ok(await page.locator("#update-pill").isVisible());
+    const view = page.viewportSize();
+    for (const cmd of ["win_minimize", "win_toggle_maximize", "win_close"]) {
+      const b = await box(page.locator(`[data-cmd="${cmd}"]`));
+      assert.equal(b.width, 40, cmd);
+      assert.ok(b.x >= 0 && b.x + b.width <= view.width, `${cmd} at ${JSON.stringify(b)}`);
+    }
+    const pill = await box(page.locator("#update-pill"));
+    assert.ok(pill.x + pill.width <= view.width, `pill ${JSON.stringify(pill)}`);
+  });
+
   test("the window buttons are 40 x 26 px, centred in the bar", async () => {
     const page = await openBar();
     const bar = await box(page.locator("#bar"));
@@ -337,6 +357,9 @@ describe("theme push", () => {
       [{ accent_text: "#0a0b0c" }, "--bar-accent-text", "#0a0b0c"],
       [{ danger: "#ff0000" }, "--bar-danger", ""],
       [{ font_size_px: 13.5 }, "--bar-font-size", "14px"],
+      [{ font_size_px: 12.4 }, "--bar-font-size", "12px"],
+      [{ font_size_px: 100000 }, "--bar-font-size", "16px"],
+      [{ font_size_px: 2 }, "--bar-font-size", "10px"],
       [{ font_size_px: 12.4 }, "--bar-font-size", "12px"],
       [{ font_size_px: null }, "--bar-font-size", "12px"],
       [{ font_size_px: "15" }, "--bar-font-size", "12px"],
