@@ -8,12 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
+#include <fcntl.h>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "log.h"
 #include "platform/handover.h"
 #include "platform/headless/host.h"
 #include "platform/posix/single_instance.h"
@@ -201,6 +205,70 @@ TEST(InstanceGuard, TheFirstInstanceReadsWithinTheBoundAndIgnoresOtherTagsAndEmp
   EXPECT_EQ(all[1], std::string("a|b\0", 4));
 }
 
+// Any program of the user can connect: idle connections beyond the queue's old size and a sender that
+// states 64 KiB and trickles it hold no start back; the start is handed over while they are there.
+TEST(InstanceGuard, IdleAndTricklingSendersDoNotHoldAStartBack) {
+  TempFolder folder;
+  Received got;
+  InstanceGuard::Acquired first =
+      InstanceGuard::acquire(folder.path, kId, "", got.receiver(), std::chrono::seconds(10));
+  ASSERT_EQ(first.outcome, InstanceGuard::Outcome::First) << first.error;
+  const auto socket_path = folder.path / "com.marelbrook.kelvo.desktop-siw";
+  const auto connect_to = [&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path.c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    return fd;
+  };
+  std::atomic<bool> done{false};
+  std::thread trickler([&] {
+    int fd = connect_to();
+    uint32_t header[2] = {kHandoverTag, 64 * 1024};
+    (void)!::send(fd, header, sizeof header, MSG_NOSIGNAL);
+    while (!done && ::send(fd, "a", 1, MSG_NOSIGNAL) == 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(fd);
+  });
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(connect_to());
+
+  const std::string message = handover_text("/home", {"kelvo"});
+  InstanceGuard::Acquired second =
+      InstanceGuard::acquire(folder.path, kId, message, nullptr, std::chrono::seconds(10));
+  EXPECT_EQ(second.outcome, InstanceGuard::Outcome::HandedOver) << second.error;
+  EXPECT_EQ(got.all(), std::vector<std::string>{message});
+  done = true;
+  trickler.join();
+  for (int fd : idle) ::close(fd);
+}
+
+// A start that finds the lock held never becomes a second instance: it gives up when the holder cannot
+// be reached within the wait, and is the first instance when the holder lets go meanwhile.
+TEST(InstanceGuard, AStartThatFindsTheLockHeldGivesUpOrTakesItOverButNeverRunsBeside) {
+  TempFolder folder;
+  const auto lock_path = folder.path / "com.marelbrook.kelvo.desktop-sim";
+  int holder = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);  // held by a process that does not listen
+  InstanceGuard::Acquired refused =
+      InstanceGuard::acquire(folder.path, kId, "/|kelvo", nullptr, std::chrono::milliseconds(500));
+  EXPECT_EQ(refused.outcome, InstanceGuard::Outcome::GaveUp);
+  EXPECT_FALSE(refused.error.empty());
+  EXPECT_FALSE(refused.guard);
+
+  std::thread let_go([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(holder);
+  });
+  Received got;
+  InstanceGuard::Acquired taken =
+      InstanceGuard::acquire(folder.path, kId, "/|kelvo", got.receiver(), std::chrono::seconds(10));
+  let_go.join();
+  EXPECT_EQ(taken.outcome, InstanceGuard::Outcome::First) << taken.error;
+}
+
 TEST(InstanceGuard, AGuardLeftByAKilledInstanceDoesNotBlockTheNextStart) {
   TempFolder folder;
   int ready[2];
@@ -277,4 +345,31 @@ TEST(SingleInstanceComponent, TheCallbackRunsOnTheUiThreadAndAHandedOverStartEnd
   headless::HeadlessHost third_host;
   ASSERT_TRUE(third->initialize(third_host));
   EXPECT_FALSE(third_ended);
+}
+
+TEST(SingleInstanceComponent, AStartThatCannotReachTheRunningOneSaysSoAndEnds) {
+  TempFolder runtime;
+  std::vector<std::string> lines;
+  log::set_filter_for_tests(*log::parse_filter("info"));
+  log::set_sink_for_tests([&lines](std::string_view line) { lines.emplace_back(line); });
+  Result<std::filesystem::path> folder = posix::instance_folder(runtime_env(runtime.path), kId);
+  ASSERT_TRUE(folder);
+  int holder = ::open((*folder / "com.marelbrook.kelvo.desktop-sim").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  posix::SingleInstanceSettings settings;
+  settings.identifier = kId;
+  settings.env = runtime_env(runtime.path);
+  settings.args = {"kelvo"};
+  settings.wait = std::chrono::milliseconds(300);
+  bool ended = false;
+  settings.end_process = [&] { ended = true; };
+  auto component = posix::make_single_instance_component(std::move(settings), nullptr);
+  headless::HeadlessHost host;
+  ASSERT_TRUE(component->initialize(host));
+  EXPECT_TRUE(ended);
+  log::reset_for_tests();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("çalışan kopyaya ulaşılamadı, bu başlatma sonlanıyor error="), std::string::npos)
+      << lines[0];
+  ::close(holder);
 }

@@ -10,20 +10,31 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "log.h"
 #include "platform/handover.h"
 
 namespace kelvo::platform::posix {
 
 namespace {
 
-// How long the first instance waits for the rest of a message once a sender has connected.
-constexpr int kReceiveTimeoutMs = 2000;
+// How long the first instance waits for a sender's whole message from its connection on.
+constexpr int kMessageDeadlineMs = 1000;
+// The senders served at once, and the connections taken from the queue in one turn.
+constexpr std::size_t kMaxSenders = 16;
+constexpr int kAcceptsPerTurn = 256;
+// The queue of connections the system keeps for the listener.
+constexpr int kListenBacklog = 128;
+// The pause between two tries of a start that finds the lock held.
+constexpr std::chrono::milliseconds kRetryPause{100};
+constexpr const char* kGaveUpLog = "çalışan kopyaya ulaşılamadı, bu başlatma sonlanıyor";
 // The longest command line read from the system.
 constexpr std::size_t kMaxCommandLine = 1 << 20;
 
@@ -79,17 +90,6 @@ struct SocketAddress {
     return socket_address(std::filesystem::path("/proc/self/fd") / std::to_string(folder_fd) / name, address);
   }
 };
-
-bool read_exactly(int fd, char* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got = ::recv(fd, out + done, size - done, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -151,30 +151,164 @@ struct InstanceGuard::Shared {
 
 namespace {
 
-// One sender's message: read within the bound, handed to the receiver when its tag is ours, answered.
-void serve(int fd, const InstanceGuard::Receiver& receive) {
-  if (!peer_is_this_user(fd)) return;
-  set_timeouts(fd, std::chrono::milliseconds(kReceiveTimeoutMs));
-  Header header{};
-  if (!read_exactly(fd, reinterpret_cast<char*>(&header), sizeof header)) return;
-  std::string message(std::min<std::size_t>(header.length, kHandoverMaxBytes), '\0');
-  if (!read_exactly(fd, message.data(), message.size())) return;
-  if (header.tag == kHandoverTag && !message.empty() && receive) receive(message);
-  (void)write_all(fd, std::string_view("\1", 1));
+// One connected sender on the listening thread: what it has sent so far, read without waiting.
+struct Sender {
+  int fd = -1;
+  std::chrono::steady_clock::time_point deadline;
+  std::string bytes;  // the header, then the message
+  std::size_t wanted = sizeof(Header);
+  bool have_header = false;
+  uint32_t tag = 0;
+};
+
+// Reads what the sender has sent; true once the whole message is there (the header's length, at most the
+// message bound), false while more is to come. `gone` is set when the sender closed or failed first.
+bool read_available(Sender& sender, bool& gone) {
+  gone = false;
+  for (;;) {
+    char buffer[4096];
+    const std::size_t room = std::min(sizeof buffer, sender.wanted - sender.bytes.size());
+    if (room == 0) break;
+    ssize_t got = ::recv(sender.fd, buffer, room, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (got <= 0) {
+      gone = true;
+      return false;
+    }
+    sender.bytes.append(buffer, static_cast<std::size_t>(got));
+    if (!sender.have_header && sender.bytes.size() == sizeof(Header)) {
+      Header header{};
+      std::memcpy(&header, sender.bytes.data(), sizeof header);
+      sender.have_header = true;
+      sender.tag = header.tag;
+      sender.bytes.clear();
+      sender.wanted = std::min<std::size_t>(header.length, kHandoverMaxBytes);
+    }
+  }
+  return sender.have_header && sender.bytes.size() == sender.wanted;
 }
 
+// Serves the senders side by side on one thread: every sender's whole message has kMessageDeadlineMs
+// from its connection, at most kMaxSenders are served at once (a new one takes the place of the oldest),
+// and none is waited for: a sender that trickles or idles holds no other back.
 void listen_loop(InstanceGuard::Shared* shared) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Sender> senders;
+  const auto drop = [&senders](std::size_t i) {
+    ::close(senders[i].fd);
+    senders.erase(senders.begin() + static_cast<std::ptrdiff_t>(i));
+  };
   for (;;) {
-    pollfd watched[2] = {{shared->listen_fd, POLLIN, 0}, {shared->wake_read, POLLIN, 0}};
-    int ready = ::poll(watched, 2, -1);
+    std::vector<pollfd> watched = {{shared->listen_fd, POLLIN, 0}, {shared->wake_read, POLLIN, 0}};
+    for (const Sender& sender : senders) watched.push_back({sender.fd, POLLIN, 0});
+    int timeout = -1;
+    const Clock::time_point now = Clock::now();
+    for (const Sender& sender : senders) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(sender.deadline - now).count();
+      timeout = timeout < 0 ? static_cast<int>(std::max<long long>(left, 0))
+                            : std::min(timeout, static_cast<int>(std::max<long long>(left, 0)));
+    }
+    int ready = ::poll(watched.data(), watched.size(), timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || watched[1].revents != 0) break;
     if (watched[0].revents & (POLLERR | POLLNVAL)) break;
-    int fd = ::accept4(shared->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    serve(fd, shared->receive);
-    ::close(fd);
+
+    // The messages of those that sent them whole, in the order they connected.
+    for (std::size_t i = 0, w = 2; i < senders.size(); ++w) {
+      if (watched[w].revents == 0) {
+        ++i;
+        continue;
+      }
+      bool gone = false;
+      if (read_available(senders[i], gone)) {
+        Sender& sender = senders[i];
+        if (sender.tag == kHandoverTag && !sender.bytes.empty() && shared->receive)
+          shared->receive(sender.bytes);
+        (void)::send(sender.fd, "\1", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        drop(i);
+      } else if (gone) {
+        drop(i);
+      } else {
+        ++i;
+      }
+    }
+    const Clock::time_point after = Clock::now();
+    for (std::size_t i = 0; i < senders.size();) {
+      if (senders[i].deadline <= after)
+        drop(i);
+      else
+        ++i;
+    }
+
+    if (watched[0].revents & POLLIN) {
+      // Every connection waiting now, so that idle ones cannot fill the queue before a real start.
+      for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
+        int fd = ::accept4(shared->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;
+        if (!peer_is_this_user(fd)) {
+          ::close(fd);
+          continue;
+        }
+        if (senders.size() >= kMaxSenders) drop(0);
+        Sender sender;
+        sender.fd = fd;
+        sender.deadline = Clock::now() + std::chrono::milliseconds(kMessageDeadlineMs);
+        senders.push_back(std::move(sender));
+        // A start writes its message as it connects: it is often whole already.
+        bool gone = false;
+        Sender& added = senders.back();
+        if (read_available(added, gone)) {
+          if (added.tag == kHandoverTag && !added.bytes.empty() && shared->receive)
+            shared->receive(added.bytes);
+          (void)::send(added.fd, "\1", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          drop(senders.size() - 1);
+        } else if (gone) {
+          drop(senders.size() - 1);
+        }
+      }
+    }
   }
+  for (Sender& sender : senders) ::close(sender.fd);
+}
+
+// One try at handing the message over: sent and answered, not delivered (nothing listens, or the holder
+// dropped the connection unanswered: worth another try), or sent without an answer before the deadline.
+enum class Try { Answered, NotDelivered, Unanswered };
+Try hand_over(const sockaddr_un& address, std::string_view message, std::chrono::milliseconds left,
+              std::string& error) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = system_error("socket");
+    return Try::NotDelivered;
+  }
+  set_timeouts(fd, std::max(left, std::chrono::milliseconds(1)));
+  Try outcome = Try::NotDelivered;
+  Header header{kHandoverTag, static_cast<uint32_t>(message.size())};
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    error = system_error("connect");
+  } else if (!peer_is_this_user(fd)) {
+    error = "the socket belongs to another user";
+  } else if (!write_all(fd, std::string_view(reinterpret_cast<const char*>(&header), sizeof header)) ||
+             !write_all(fd, message)) {
+    error = system_error("send");
+  } else {
+    char answer = 0;
+    ssize_t got;
+    do {
+      got = ::recv(fd, &answer, 1, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got == 1) {
+      outcome = Try::Answered;
+    } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      error = "the running instance did not answer in time";
+      outcome = Try::Unanswered;
+    } else {
+      error = "the running instance closed the connection unanswered";
+    }
+  }
+  ::close(fd);
+  return outcome;
 }
 
 }  // namespace
@@ -215,45 +349,41 @@ InstanceGuard::Acquired InstanceGuard::acquire(const std::filesystem::path& fold
     acquired.error = system_error("open lock");
     return acquired;
   }
-  if (::flock(shared->lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  // Another instance holds the lock: hand the message over, trying again within the wait (the holder
+  // may not listen yet, or be busy with other senders). When the holder ends meanwhile its lock is free
+  // and this start is the first instance after all.
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(shared->lock_fd, LOCK_EX | LOCK_NB) == 0) break;
     if (errno != EWOULDBLOCK) {
       acquired.error = system_error("flock");
       return acquired;
     }
-    // Another instance holds the lock: hand the message over.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      acquired.error = system_error("socket");
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      acquired.outcome = Outcome::GaveUp;
+      if (acquired.error.empty()) acquired.error = "the running instance could not be reached";
       return acquired;
     }
-    set_timeouts(fd, wait);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      acquired.error = system_error("connect");
-      ::close(fd);
+    const Try tried = hand_over(address, message, left, acquired.error);
+    if (tried == Try::Answered) {
+      acquired.outcome = Outcome::HandedOver;
+      acquired.error.clear();
       return acquired;
     }
-    if (!peer_is_this_user(fd)) {
-      acquired.error = "the socket belongs to another user";
-      ::close(fd);
+    if (tried == Try::Unanswered) {
+      // Sent whole, and the holder took it in but did not answer within the wait: it has it.
+      acquired.outcome = Outcome::GaveUp;
       return acquired;
     }
-    Header header{kHandoverTag, static_cast<uint32_t>(message.size())};
-    if (!write_all(fd, std::string_view(reinterpret_cast<const char*>(&header), sizeof header)) ||
-        !write_all(fd, message)) {
-      acquired.error = system_error("send");
-      ::close(fd);
-      return acquired;
-    }
-    char answer = 0;
-    (void)read_exactly(fd, &answer, 1);  // handled, or the wait is over
-    ::close(fd);
-    acquired.outcome = Outcome::HandedOver;
-    return acquired;
+    std::this_thread::sleep_for(std::min(kRetryPause, std::max(left, std::chrono::milliseconds(1))));
   }
 
   // The first instance: a fresh socket in place of any left by an instance that was killed.
   ::unlink(shared->socket_path.c_str());
-  shared->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Not blocking: the listening thread takes every waiting connection and then goes back to its poll.
+  shared->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   int wake[2];
   if (shared->listen_fd < 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
     acquired.error = system_error("socket");
@@ -262,7 +392,7 @@ InstanceGuard::Acquired InstanceGuard::acquire(const std::filesystem::path& fold
   shared->wake_read = wake[0];
   shared->wake_write = wake[1];
   if (::bind(shared->listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(shared->socket_path.c_str(), 0600) != 0 || ::listen(shared->listen_fd, 8) != 0) {
+      ::chmod(shared->socket_path.c_str(), 0600) != 0 || ::listen(shared->listen_fd, kListenBacklog) != 0) {
     acquired.error = system_error("listen");
     ::unlink(shared->socket_path.c_str());
     return acquired;
@@ -332,6 +462,11 @@ class SingleInstanceComponent final : public Component {
         break;
       }
       case InstanceGuard::Outcome::HandedOver:
+        if (settings_.end_process) settings_.end_process();
+        break;
+      case InstanceGuard::Outcome::GaveUp:
+        // Another instance runs: this start must not become a second one, even when it cannot reach it.
+        log::warn(log::target::main, kGaveUpLog, {log::display("error", acquired.error)});
         if (settings_.end_process) settings_.end_process();
         break;
       case InstanceGuard::Outcome::Alone:

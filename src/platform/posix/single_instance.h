@@ -32,17 +32,21 @@ Result<std::filesystem::path> instance_folder(const EnvLookup& env, std::string_
 class InstanceGuard {
  public:
   // Gets every message (up to the bound of the hand-over message) on the guard's thread, and returns
-  // once it has been handled; the sender waits until then.
+  // once it has been handled; the sender waits until then. Senders are served side by side: each
+  // one's whole message must arrive within a second of its connection, and a few are served at once
+  // (a new one takes the place of the oldest), so no sender, idle or trickling, holds another back.
   using Receiver = std::function<void(std::string_view message)>;
-  enum class Outcome { First, HandedOver, Alone };
+  enum class Outcome { First, HandedOver, GaveUp, Alone };
   struct Acquired {
     Outcome outcome = Outcome::Alone;
     std::unique_ptr<InstanceGuard> guard;  // First only
-    std::string error;                     // Alone: why (for tests; nothing is logged)
+    std::string error;                     // GaveUp and Alone: why
   };
   // Takes the lock in the folder. Free: this is the first instance and listens. Held: sends the
-  // message to the holder and waits for its answer at most `wait` (HandedOver once it was sent); when
-  // the holder cannot be reached (it has not listened yet, or it is gone) this start runs alone.
+  // message to the holder and waits for its answer, trying again until `wait` has passed (HandedOver
+  // once it was answered); a holder that cannot be reached in that time gives GaveUp, never a second
+  // instance, and a holder that ends meanwhile leaves the lock to this start (First). Alone: the lock
+  // itself could not be used.
   static Acquired acquire(const std::filesystem::path& folder, std::string_view identifier,
                           std::string_view message, Receiver receive, std::chrono::milliseconds wait);
 
@@ -69,7 +73,8 @@ struct SingleInstanceSettings {
   EnvLookup env;
   std::vector<std::string> args;  // this process's command line
   std::optional<std::string> cwd;
-  // A start that handed its message over ends here: the host's exit clean-up, exit code 0, no exit hook.
+  // A start that handed its message over, or found the lock held and could not hand it over within the
+  // wait (logged), ends here: the host's exit clean-up, exit code 0, no exit hook.
   std::function<void()> end_process;
   std::chrono::milliseconds wait{10000};
 };
