@@ -40,6 +40,10 @@ std::optional<StoredToken> load_stored_token(Host& host, const std::string& acco
   }
   if (!found) {
     const auto path = token_file_path(host.folders(), account);
+    // A token file others could read (written by hand, or copied in) is closed to them before use.
+    if (platform::Result<bool> narrowed = host.files().make_private(path); narrowed && *narrowed)
+      log::warn(log::target::auth, "token dosyası başkalarınca okunabiliyordu, izinleri 0600 yapıldı",
+                {log::display("path", path.string())});
     if (auto text = host.files().read(path, kMaxTokenFileBytes)) {
       log::warn(log::target::auth, "token anahtarlıktan değil dosyadan okundu");
       found = parse_stored_token(*text);

@@ -182,8 +182,12 @@ TEST(DeviceTokenStoring, ARefusedWriteFallsBackToAPrivateFileThatTheNextStartRea
   next->dir.path.swap(run->dir.path);  // the same folders
   next->host->fake_folders()->roaming_root = next->dir.path / "roaming";
   next->host->fake_folders()->local_root = next->dir.path / "local";
+  // Opened to others meanwhile (by hand, a copy): the next start closes it again and says so.
+  std::filesystem::permissions(token_file(*next), std::filesystem::perms(0644));
   next->start();
   EXPECT_TRUE(logged(*next, "token anahtarlıktan değil dosyadan okundu"));
+  EXPECT_TRUE(logged(*next, "token dosyası başkalarınca okunabiliyordu, izinleri 0600 yapıldı"));
+  EXPECT_EQ(mode_of(token_file(*next)), 0600u);
   EXPECT_EQ(*get_app_state(*next->host)->token.lock(), (StoredToken{"tok-file", std::nullopt}));
   // Revoking without an id asks no server and deletes the entry and the file.
   EXPECT_EQ(call(*next, "bar", "auth_revoke", Json::object()).value, Json());

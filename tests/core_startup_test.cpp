@@ -279,7 +279,12 @@ TEST(Startup, TheTokenLookupIsLoggedBetweenTheIdentityAndTheBar) {
     AppRun run({"kelvo-desktop"});
     run.make_reachable(kPublicHost, 443);
     if (c.entry) run.host->fake_credentials()->put(kIdentifier, kPublicHost, *c.entry);
-    if (c.file) write_file(run.roaming() / "token-crm_kelvo_invalid.json", *c.file);
+    if (c.file) {
+      // As the program writes it: for its owner only.
+      write_file(run.roaming() / "token-crm_kelvo_invalid.json", *c.file);
+      std::filesystem::permissions(run.roaming() / "token-crm_kelvo_invalid.json",
+                                   std::filesystem::perms(0600));
+    }
     run.start();
     expect_lines_in_order(run.log.lines(), watched, c.expected);
     auto state = get_app_state(*run.host);

@@ -56,6 +56,10 @@ class Files {
   // A file for its owner's eyes only: written as replace() does, with mode 0600, so a file that had
   // wider permissions is tightened; the folder is made (mode 0700) or tightened to its owner alone.
   virtual Status replace_private(const std::filesystem::path& path, std::string_view content) = 0;
+  // Narrows a file of this user that others may read or write to mode 0600 (a link is not followed);
+  // true when its mode was changed, false when it was private already. An error when it is missing or
+  // cannot be changed.
+  virtual Result<bool> make_private(const std::filesystem::path& path) = 0;
   // Removes the file; an error when it is missing or cannot be removed.
   virtual Status remove(const std::filesystem::path& path) = 0;
 };
@@ -185,7 +189,12 @@ struct HttpRequest {
   std::size_t max_body = 0;                                  // a longer body fails the request
   int max_redirects = 0;  // redirects followed, to https addresses only; 0: a redirect is the answer
   HttpTrust trust;
+  // Asked while the transfer runs (at least once a second, also while nothing arrives): true ends it
+  // with kHttpCancelledText. Empty: never cancelled.
+  std::function<bool()> cancelled;
 };
+
+inline constexpr const char* kHttpCancelledText = "the transfer was cancelled";
 
 struct HttpResponse {
   long status = 0;

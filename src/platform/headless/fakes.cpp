@@ -120,6 +120,11 @@ Status RecordingFiles::replace_private(const std::filesystem::path& path, std::s
   return files_.replace_private(path, content);
 }
 
+Result<bool> RecordingFiles::make_private(const std::filesystem::path& path) {
+  record("make private " + path.string());
+  return files_.make_private(path);
+}
+
 Status RecordingFiles::remove(const std::filesystem::path& path) {
   record("remove " + path.string());
   return files_.remove(path);

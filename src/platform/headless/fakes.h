@@ -68,7 +68,7 @@ class FakeFolders final : public Folders {
 };
 
 // The real file system, with every call recorded ("read <path>", "replace <path>", "mkdir <path>",
-// "replace private <path>", "remove <path>").
+// "replace private <path>", "make private <path>", "remove <path>").
 class RecordingFiles final : public Files {
  public:
   using Files::read;
@@ -76,6 +76,7 @@ class RecordingFiles final : public Files {
   Status replace(const std::filesystem::path& path, std::string_view content) override;
   Status create_dirs(const std::filesystem::path& path) override;
   Status replace_private(const std::filesystem::path& path, std::string_view content) override;
+  Result<bool> make_private(const std::filesystem::path& path) override;
   Status remove(const std::filesystem::path& path) override;
   std::vector<std::string> calls();
 

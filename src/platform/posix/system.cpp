@@ -155,6 +155,23 @@ Status SystemFiles::replace_private(const std::filesystem::path& path, std::stri
   return replace_with_mode(path, content, 0600);
 }
 
+Result<bool> SystemFiles::make_private(const std::filesystem::path& path) {
+  using R = Result<bool>;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return R::failure(std::strerror(errno));
+  struct stat info {};
+  R result = R(false);
+  if (::fstat(fd, &info) != 0) {
+    result = R::failure(std::strerror(errno));
+  } else if (!S_ISREG(info.st_mode)) {
+    result = R::failure("not a regular file");
+  } else if ((info.st_mode & 077) != 0) {
+    result = ::fchmod(fd, info.st_mode & 0700) == 0 ? R(true) : R::failure(std::strerror(errno));
+  }
+  ::close(fd);
+  return result;
+}
+
 Status SystemFiles::remove(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return Status::failure(std::strerror(errno));
   return Status::success();

@@ -30,6 +30,7 @@ class SystemFiles final : public Files {
   Status replace(const std::filesystem::path& path, std::string_view content) override;
   Status create_dirs(const std::filesystem::path& path) override;
   Status replace_private(const std::filesystem::path& path, std::string_view content) override;
+  Result<bool> make_private(const std::filesystem::path& path) override;
   Status remove(const std::filesystem::path& path) override;
 };
 
