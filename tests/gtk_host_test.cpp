@@ -102,6 +102,21 @@ TEST_F(XdgAutostartEntry, SwitchedOffByTheUserReadsOffAndEnablingSwitchesItBackO
   }
 }
 
+// The entry is read at every start: one grown past the bound of a settings file is not read (it counts as
+// off) and enabling writes a fresh one in its place.
+TEST_F(XdgAutostartEntry, AnEntryLargerThanASettingsFileIsNotReadAndEnablingReplacesIt) {
+  const std::string program = "/usr/bin/kelvo-desktop";
+  std::string text = "[Desktop Entry]\nType=Application\nExec=\"/usr/bin/kelvo-desktop\" --tepside-basla\n";
+  while (text.size() <= kMaxSettingsFileBytes) text += "# " + std::string(1000, 'x') + "\n";
+  write(text);
+  auto autostart = make(program);
+  Result<bool> enabled = autostart->is_enabled();
+  EXPECT_FALSE(enabled.ok() && *enabled);
+  ASSERT_TRUE(autostart->enable().ok());
+  EXPECT_LT(read().size(), 4096u);
+  EXPECT_EQ(autostart->is_enabled().value(), true);
+}
+
 TEST_F(XdgAutostartEntry, AnExecutablePathCannotAddKeysOrArguments) {
   const std::string program = "/tmp/a\nHidden=false\n[x]\" --evil $HOME `id` \\%u";
   auto autostart = make(program);

@@ -59,7 +59,7 @@ class XdgAutostart final : public AutostartSwitch {
       if (code) return Result<bool>::failure(code.message());
       return false;
     }
-    Result<std::string> text = files_.read(entry_);
+    Result<std::string> text = files_.read(entry_, kMaxSettingsFileBytes);
     if (!text) return Result<bool>::failure(text.error());
     KeyFile key_file;
     if (!g_key_file_load_from_data(key_file.file, text->data(), text->size(), G_KEY_FILE_NONE, nullptr))
@@ -78,7 +78,8 @@ class XdgAutostart final : public AutostartSwitch {
     if (executable_.empty()) return Status::failure("the running executable's path is unknown");
     KeyFile key_file;
     // An entry that is there keeps what else it holds (comments, translations, the user's keys).
-    if (Result<std::string> text = files_.read(entry_); text) {
+    // One larger than a settings file is not read: a fresh entry takes its place.
+    if (Result<std::string> text = files_.read(entry_, kMaxSettingsFileBytes); text) {
       (void)g_key_file_load_from_data(
           key_file.file, text->data(), text->size(),
           static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr);
