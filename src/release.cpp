@@ -2,6 +2,7 @@
 #include "release.h"
 
 #include "json.h"
+#include "text.h"
 #include "url.h"
 
 namespace kelvo::release {
@@ -132,9 +133,14 @@ Result<ReleaseDescription> parse_release_description(std::string_view body) {
   if (!version->is_string()) return wrong_type<ReleaseDescription>("version", *version, "a string");
   std::string_view version_text = version->get_ref<const std::string&>();
   while (!version_text.empty() && version_text.front() == 'v') version_text.remove_prefix(1);
+  // The version is shown in the bar, logged and kept in the high-water mark: a server's text of any
+  // length is no release.
+  if (version_text.size() > kMaxVersionBytes)
+    return R::failure("invalid value for `version`: \"" + shortened(version_text, 64) + "\" is longer than " +
+                      std::to_string(kMaxVersionBytes) + " bytes");
   std::optional<Version> parsed = parse_version(version_text);
   if (!parsed)
-    return R::failure("invalid value for `version`: \"" + std::string(version_text) +
+    return R::failure("invalid value for `version`: \"" + shortened(version_text, kMaxVersionBytes) +
                       "\" is not a semantic version (major.minor.patch)");
   out.version = std::move(*parsed);
 

@@ -11,6 +11,9 @@
 
 namespace kelvo::release {
 
+// The longest version text a description may give (after its leading "v" characters).
+inline constexpr std::size_t kMaxVersionBytes = 256;
+
 // Where a package is and the signature it must carry (base64 of a minisign signature file).
 struct PackageEntry {
   std::string url;  // an absolute URL, serialized

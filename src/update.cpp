@@ -144,7 +144,8 @@ bool compare_release_version(platform::Files& files, const std::optional<std::fi
   if (folder) {
     const std::filesystem::path path = *folder / kHighWaterMarkFile;
     std::optional<Version> mark;
-    if (Result<std::string> text = files.read(path)) mark = parse_version(trim(*text));
+    if (Result<std::string> text = files.read(path, platform::kMaxSettingsFileBytes))
+      mark = parse_version(trim(*text));
     const int order = mark ? compare_versions(release, *mark) : 1;
     if (order < 0) {
       log::warn(log::target::update,

@@ -154,6 +154,13 @@ TEST_F(UpdateHttps, VersionsAgainstTheRunningOneAndTheHighWaterMark) {
   auto again = check();
   ASSERT_TRUE(again && *again);
   EXPECT_EQ(mark(), "0.9.5");
+
+  // A mark larger than a settings file is not read (whatever it holds) and is overwritten.
+  files.replace(settings() / kHighWaterMarkFile, " 1.0.0" + std::string(platform::kMaxSettingsFileBytes, ' '))
+      .ok();
+  auto past_bound = check();
+  ASSERT_TRUE(past_bound && *past_bound);
+  EXPECT_EQ(mark(), "0.9.5");
 }
 
 TEST_F(UpdateHttps, DescriptionsThatFailTheCheck) {

@@ -67,6 +67,28 @@ TEST(ReleaseDescription, RefusesWithTheReadersText) {
   }
 }
 
+// A version is a short text whatever the server sends: a valid one of a megabyte is no release, and the
+// error does not carry it whole.
+TEST(ReleaseDescription, AVersionLongerThanTheBoundIsRefused) {
+  const auto described = [](const std::string& version) {
+    return parse_release_description(R"({"version":"v)" + version + R"(",)" + std::string(kEntry).substr(1));
+  };
+  const std::string at_bound = "9.0.0-" + std::string(kMaxVersionBytes - 6, 'a');
+  auto fits = described(at_bound);
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(fits->version.to_string(), at_bound);
+  for (std::size_t extra : {std::size_t{1}, std::size_t{1} << 20}) {
+    auto read = described(at_bound + std::string(extra, 'b'));
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().starts_with("invalid value for `version`: \"9.0.0-aaa")) << read.error();
+    EXPECT_LT(read.error().size(), 200u);
+  }
+  // A text that is no version is echoed only in part.
+  auto garbage = parse_release_description(R"({"version":")" + std::string(1 << 20, 'x') + R"("})");
+  ASSERT_FALSE(garbage);
+  EXPECT_LT(garbage.error().size(), 400u);
+}
+
 TEST(ReleaseDescription, Rfc3339DateTimes) {
   for (const char* good :
        {"2026-03-01T12:00:00Z", "2024-02-29t23:59:60.123456z", "1999-12-31T00:00:00-05:30"})
