@@ -196,6 +196,8 @@ Result<updater::Updater> make_updater(platform::Host& host) {
   services.temp_root = temp_root(setup->env);
   if (setup->env) services.system_root = setup->env("SYSTEMROOT");
   services.installer_kind = installer::installer_kind();
+  // A quit does not wait for a server that trickles: its download or check ends with the program.
+  services.cancelled = [&host] { return host.stopping(); };
   return updater::configure(setup->config, std::move(options), std::move(services));
 }
 

@@ -86,6 +86,7 @@ Result<std::optional<FoundUpdate>> check(const Updater& updater) {
     request.max_body = services.max_description;
     request.max_redirects = services.max_redirects;
     request.trust = services.trust;
+    request.cancelled = services.cancelled;
     Result<platform::HttpResponse> response = services.http->send(request);
     if (!response) return R::failure(response.error());
     if (response->status == 204) return std::optional<FoundUpdate>();
@@ -183,6 +184,8 @@ Status download_and_install(const FoundUpdate& update, const std::function<void(
   request.max_body = services.max_package;
   request.max_redirects = services.max_redirects;
   request.trust = services.trust;
+  // The package is held in memory until it is whole, so a download cut short leaves no file behind.
+  request.cancelled = services.cancelled;
   Result<platform::HttpResponse> response = services.http->send(request);
   if (!response) return response.status();
   if (!is_success(response->status))

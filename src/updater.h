@@ -52,11 +52,13 @@ struct UpdaterServices {
   platform::HttpTrust trust;                                // empty: the system's certificate store
   std::size_t max_description = std::size_t(4) << 20;
   std::size_t max_package = std::size_t(512) << 20;
-  // The download gives up when no byte arrives for this long (the UI thread waits for it).
+  // The download gives up when no byte arrives for this long.
   std::chrono::milliseconds download_stall{60000};
   // Redirects followed by each request (a release server behind a content network answers 302), to
   // https addresses only.
   int max_redirects = 5;
+  // Asked while a request runs: true ends it (the program is ending). Empty: never.
+  std::function<bool()> cancelled;
 };
 
 struct Updater {

@@ -282,3 +282,35 @@ TEST(HeadlessHost, RunReturnsOnlyOnceATaskStillRunningAtExitHasEnded) {
   EXPECT_EQ(answer, "event loop has ended");
   EXPECT_EQ(host.counted_threads()->started().size(), 1u);
 }
+
+// A quit ends the program within its bound whatever a task is doing: long work sees stopping() and gives
+// up, and a task that does not is left behind rather than waited for.
+TEST(HeadlessHost, AQuitNeitherWaitsForAStuckTaskNorHidesThatTheProgramIsEnding) {
+  HeadlessHost host;
+  ASSERT_TRUE(host.build(App{}).ok());
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto stuck_ended = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> gave_up{false};
+  EXPECT_FALSE(host.stopping());
+  int code = host.run([&](Host& h, RunEvent event) {
+    if (event != RunEvent::Ready) return;
+    // Held past the bound (the test lets it go once run() is back; on its own after 20 s).
+    ASSERT_TRUE(h.spawn_task([released, stuck_ended] {
+                   released.wait_for(std::chrono::seconds(20));
+                   *stuck_ended = true;
+                 }).ok());
+    // Long work that asks whether the program is ending, as a download does.
+    ASSERT_TRUE(h.spawn_task([&h, &gave_up] {
+                   while (!h.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                   gave_up = true;
+                 }).ok());
+    h.exit(0);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(host.stopping());
+  EXPECT_TRUE(gave_up);
+  EXPECT_FALSE(*stuck_ended);
+  release->set_value();
+  EXPECT_TRUE(host.counted_threads()->wait_all_ended());
+}

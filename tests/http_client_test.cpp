@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "platform/posix/http.h"
 #include "tests/tls/tls_server.h"
@@ -144,6 +146,27 @@ TEST_F(HttpClientTest, AStalledAnswerAndASilentServerAreAbandoned) {
   }
   EXPECT_EQ(http_.send(stalled).error(), "no data received for 500 ms");
   EXPECT_NE(http_.send(silent).error().find("timed out"), std::string::npos);
+}
+
+// A transfer the program no longer wants (it is quitting) ends when asked, also while the server says
+// nothing and no time-out is near.
+TEST_F(HttpClientTest, ACancelledTransferEndsWithItsOwnText) {
+  std::atomic<bool> quitting{false};
+  HttpRequest r = request("/never");
+  r.total_timeout = milliseconds(120000);
+  r.cancelled = [&] { return quitting.load(); };
+  std::thread quit([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    quitting = true;
+  });
+  auto answer = http_.send(r);
+  quit.join();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), platform::kHttpCancelledText);
+  // Asked before the request: nothing is fetched.
+  HttpRequest early = request("/echo/GET");
+  early.cancelled = [] { return true; };
+  EXPECT_EQ(http_.send(early).error(), platform::kHttpCancelledText);
 }
 
 TEST_F(HttpClientTest, ControlCharactersInARequestAreRefusedBeforeSending) {

@@ -334,6 +334,37 @@ TEST(Updates, AnInstallLeavesTheUiThreadFreeAndRunsOneAtATime) {
   EXPECT_EQ(u.run.stop(), 0);
 }
 
+// A quit while the package trickles in ends the download: the program does not wait for the server.
+TEST(Updates, AQuitCancelsADownloadThatIsStillComingIn) {
+  UpdateRun u;
+  u.run.start();
+  u.offer("1.2.0", base64(u.key.sign(kPackage, true)));
+  std::atomic<bool> downloading{false};
+  std::atomic<bool> cancelled{false};
+  u.run.host->fake_http()->set_responder([&](const platform::HttpRequest& request) {
+    if (request.url == kEndpoint) {
+      std::lock_guard<std::mutex> lock(u.mutex);
+      return platform::Result<platform::HttpResponse>(u.description);
+    }
+    downloading = true;
+    // A server that keeps sending, as the real client sees it: it asks whether to go on.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      if (request.cancelled && request.cancelled()) {
+        cancelled = true;
+        return platform::Result<platform::HttpResponse>::failure(platform::kHttpCancelledText);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return platform::Result<platform::HttpResponse>(platform::HttpResponse{200, kPackage});
+  });
+  auto install = u.run.host->invoke("bar", kBarPage, "update_install", Json::object());
+  ASSERT_TRUE(u.run.host->wait_until([&] { return downloading.load(); }));
+  EXPECT_EQ(u.run.stop(), 0);
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(u.run.log.contains("WARN güncelleme kurulamadı error=the transfer was cancelled"));
+}
+
 TEST(Updates, AHandOffThatComesBackIsReadyAndRestarts) {
   UpdateRun u({"kelvo-desktop", "--test", "--url", "https://crm-test.kelvo.invalid/a"});
   u.run.start();

@@ -21,6 +21,7 @@ Status Host::build(App app) {
 
 int Host::run(RunEventHandler on_run_event) {
   ui_thread_ = std::this_thread::get_id();
+  stopping_ = false;
   exit_code_ = 0;
   fatal_ = false;
   cleaned_up_ = false;
@@ -36,14 +37,16 @@ int Host::run(RunEventHandler on_run_event) {
     }
     if (on_run_event) on_run_event(*this, RunEvent::Ready);
   });
+  stopping_ = true;
   if (fatal_) {
-    wait_for_tasks();
+    (void)wait_for_tasks(kTaskWaitBound);
     return 1;
   }
   exit_cleanup();
   if (on_run_event) on_run_event(*this, RunEvent::Exit);
-  // The loop has ended, so a task's call to the UI thread fails at once; none is left behind.
-  wait_for_tasks();
+  // The loop has ended, so a task's call to the UI thread fails at once and long work sees stopping();
+  // a task stuck all the same does not keep the program from ending.
+  (void)wait_for_tasks(kTaskWaitBound);
   return exit_code_;
 }
 
@@ -70,12 +73,16 @@ Status Host::spawn_task(std::function<void()> body) {
   return started;
 }
 
-void Host::wait_for_tasks() {
+bool Host::wait_for_tasks(std::chrono::milliseconds bound) {
   std::unique_lock<std::mutex> lock(tasks_->mutex);
-  tasks_->ended.wait(lock, [&] { return tasks_->running == 0; });
+  if (tasks_->ended.wait_for(lock, bound, [&] { return tasks_->running == 0; })) return true;
+  std::fprintf(stderr, "çıkış: %d görev %lld ms içinde bitmedi, beklenmeden çıkılıyor\n", tasks_->running,
+               static_cast<long long>(bound.count()));
+  return false;
 }
 
 void Host::exit(int code) {
+  stopping_ = true;
   post([this, code] {
     exit_code_ = code;
     quit_loop();

@@ -2,6 +2,8 @@
 // and the services. A concrete host (headless, desktop) implements the protected primitives.
 #pragma once
 #include <any>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -117,11 +119,17 @@ class Host {
   // Runs the event loop on the calling thread, which becomes the UI thread. When the loop is ready the
   // set-up step runs, then on_run_event(Ready). Returns the exit code: the code of exit(), 0 when the last
   // window closed (both after the components' exit hooks and on_run_event(Exit)), or 1 after a fatal
-  // set-up error (reported on standard error; no exit hook runs). Either way it returns only once every
-  // task of spawn_task has ended.
+  // set-up error (reported on standard error; no exit hook runs). Either way it returns once every task
+  // of spawn_task has ended, or when kTaskWaitBound has passed with some still running (said on standard
+  // error): the caller then ends the process.
   int run(RunEventHandler on_run_event);
   // Asks the event loop to end with the code (any thread).
   void exit(int code);
+  // True from the moment the program is ending (exit() asked, or the loop ended) until the next run():
+  // long work (a download) asks it and gives up, so the exit does not wait for it.
+  bool stopping() const { return stopping_.load(); }
+  // How long run() waits for the tasks still running once the loop has ended.
+  static constexpr std::chrono::milliseconds kTaskWaitBound{3000};
   // The components' exit hooks in registration order, once per run: run() calls it when the loop has
   // ended, a hand-off to an installer just before the installer starts (UI thread).
   void exit_cleanup();
@@ -225,7 +233,9 @@ class Host {
     int running = 0;
   };
   std::shared_ptr<TaskCount> tasks_ = std::make_shared<TaskCount>();
-  void wait_for_tasks();
+  std::atomic<bool> stopping_{false};
+  // False when some task was still running at the bound (and says so on standard error).
+  bool wait_for_tasks(std::chrono::milliseconds bound);
   mutable std::mutex registry_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> registry_;
 };

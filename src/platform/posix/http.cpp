@@ -20,6 +20,8 @@ struct Transfer {
   curl_off_t received = -1;
   std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
   bool stalled = false;
+  const std::function<bool()>* cancelled = nullptr;
+  bool was_cancelled = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -35,6 +37,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->cancelled && *transfer->cancelled && (*transfer->cancelled)()) {
+    transfer->was_cancelled = true;
+    return 1;  // aborts the transfer
+  }
   if (transfer->stall_timeout.count() == 0) return 0;
   auto now = std::chrono::steady_clock::now();
   if (received != transfer->received) {
@@ -100,6 +106,7 @@ CurlHttp::CurlHttp() {
 Result<HttpResponse> CurlHttp::send(const HttpRequest& request) {
   using R = Result<HttpResponse>;
   if (Status checked = check_request(request); !checked) return R::failure(checked.error());
+  if (request.cancelled && request.cancelled()) return R::failure(kHttpCancelledText);
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return R::failure("cannot start an HTTP transfer");
@@ -107,6 +114,7 @@ Result<HttpResponse> CurlHttp::send(const HttpRequest& request) {
   Transfer transfer;
   transfer.max_body = request.max_body;
   transfer.stall_timeout = request.stall_timeout;
+  transfer.cancelled = &request.cancelled;
   char error[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
@@ -165,6 +173,7 @@ Result<HttpResponse> CurlHttp::send(const HttpRequest& request) {
   }
 
   CURLcode code = curl_easy_perform(e);
+  if (transfer.was_cancelled) return R::failure(kHttpCancelledText);
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return R::failure("response body larger than " + std::to_string(request.max_body) + " bytes");
   }
