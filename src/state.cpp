@@ -38,6 +38,17 @@ void hold_stored_token(AppState& state, std::optional<StoredToken> token) {
   if (!token_state.poisoned()) *token_state = ready ? TokenState::Ready : TokenState::Missing;
 }
 
+UpdateCheckTurn::~UpdateCheckTurn() {
+  if (state) state->checking_update.store(false);
+}
+
+std::shared_ptr<UpdateCheckTurn> take_update_check_turn(std::shared_ptr<AppState> state) {
+  if (state && state->checking_update.exchange(true)) return nullptr;
+  auto turn = std::make_shared<UpdateCheckTurn>();
+  turn->state = std::move(state);
+  return turn;
+}
+
 std::shared_ptr<AppState> get_app_state(platform::Host& host) {
   return host.try_state<AppState>();
 }

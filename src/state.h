@@ -82,6 +82,7 @@ struct AppState {
   Guarded<std::vector<PendingDrop>> pending_drops;
   std::atomic<int> clipboard_reads{0};         // clipboard images being read or encoded for pages
   std::atomic<bool> installing_update{false};  // an "update_install" is downloading or handing off
+  std::atomic<bool> checking_update{false};    // an update check (periodic or the tray's) is running
   Guarded<uint32_t> last_unread;
   Guarded<MuteState> mute;
   std::atomic<bool> quitting{false};
@@ -95,6 +96,18 @@ std::shared_ptr<AppState> make_app_state(ShellConfig config, std::optional<Store
                                          theme::Theme theme, std::string running_version);
 // Holds the token (or none) and sets the token's state to match: ready with one, missing without.
 void hold_stored_token(AppState& state, std::optional<StoredToken> token);
+
+// One update check at a time, the periodic one and the tray's alike: the turn is taken when a check is
+// started and let go when the last holder drops it. Nothing when another check holds it; without the
+// state there is nothing to share and the turn is always given.
+struct UpdateCheckTurn {
+  std::shared_ptr<AppState> state;
+  UpdateCheckTurn() = default;
+  UpdateCheckTurn(const UpdateCheckTurn&) = delete;
+  UpdateCheckTurn& operator=(const UpdateCheckTurn&) = delete;
+  ~UpdateCheckTurn();
+};
+std::shared_ptr<UpdateCheckTurn> take_update_check_turn(std::shared_ptr<AppState> state);
 
 // Optional lookup: nothing before registration.
 std::shared_ptr<AppState> get_app_state(platform::Host& host);

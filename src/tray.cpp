@@ -106,7 +106,14 @@ void on_tray_menu_event(platform::Host& host, const TrayHooks& hooks, const std:
   if (id == "show") {
     window::show_main_window(host);
   } else if (id == "update") {
-    Status started = host.threads().spawn({}, [&host, hooks] { manual_update_check(host, hooks); });
+    // Taken here, on the UI thread, so that clicks in one burst (a menu driven from the bus) start one
+    // check between them, and none while the periodic check runs.
+    std::shared_ptr<UpdateCheckTurn> turn = take_update_check_turn(get_app_state(host));
+    if (!turn) return log::debug_log(log::target::tray, kCheckRunningLog);
+    Status started = host.threads().spawn({}, [&host, hooks, turn]() mutable {
+      manual_update_check(host, hooks);
+      turn.reset();
+    });
     if (!started) log::warn(log::target::tray, kCheckNotStartedLog, {log::display("error", started.error())});
   } else if (id == "mute_1h") {
     notify::mute_notifications(host, std::chrono::seconds(3600));

@@ -21,6 +21,7 @@ inline constexpr const char* kQuitLog = "tepsiden çıkış istendi";
 inline constexpr const char* kUnknownItemLog = "bilinmeyen tepsi menü öğesi";
 inline constexpr const char* kManualCheckLog = "elle güncelleme kontrolü";
 inline constexpr const char* kCheckNotStartedLog = "güncelleme kontrolü başlatılamadı";
+inline constexpr const char* kCheckRunningLog = "güncelleme kontrolü zaten sürüyor";
 inline constexpr const char* kNoAutostartText = "start at login is not registered";
 
 // What the menu's items reach in other modules; an empty hook does nothing.

@@ -237,7 +237,11 @@ void periodic_update_loop(platform::Host& host) {
   // A host whose event loop has ended takes no posts: nothing could show a
   // status any more.
   while (host.post([] {})) {
-    check_for_update(host);
+    // A check from the tray that is running now stands for this one.
+    if (std::shared_ptr<UpdateCheckTurn> turn = take_update_check_turn(get_app_state(host)))
+      check_for_update(host);
+    else
+      log::debug_log(log::target::update, "güncelleme kontrolü zaten sürüyor");
     host.clock().sleep_for(kCheckInterval);
   }
 }

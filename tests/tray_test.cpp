@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 
 #include "appconfig.h"
 #include "core_fixture.h"
@@ -233,6 +234,43 @@ TEST(TrayMenu, EachUpdateClickRunsItsOwnCheckAndAnAvailableUpdateShowsTheWindow)
   int logged = 0;
   for (const std::string& line : run.log.lines()) logged += line == "INFO elle güncelleme kontrolü";
   EXPECT_EQ(logged, 2);
+}
+
+// Clicks that come in a burst (a menu driven from the bus) while a check runs start nothing, nor does one
+// while the periodic check holds the turn; once the check has ended the next click starts one again.
+TEST(TrayMenu, AClickWhileACheckRunsStartsNone) {
+  AppRun run({"kelvo-desktop"});
+  std::atomic<int> checks{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  app::StartupSeams seams = app::default_seams();
+  seams.check_for_update = [&checks, released](platform::Host&) {
+    ++checks;
+    released.wait();
+  };
+  start(run, seams);
+  const std::size_t threads = run.host->counted_threads()->started().size();
+  const int running = run.host->counted_threads()->running();
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(run.host->choose_tray_item("update"));
+  ASSERT_TRUE(run.host->wait_until([&] { return checks.load() == 1; }));
+  ASSERT_TRUE(run.host->wait_idle());
+  EXPECT_EQ(run.host->counted_threads()->started().size(), threads + 1);
+  EXPECT_TRUE(run.log.contains("DEBUG güncelleme kontrolü zaten sürüyor"));
+  release.set_value();
+  ASSERT_TRUE(run.host->wait_until([&] { return run.host->counted_threads()->running() == running; }));
+
+  {
+    // The periodic check's turn, as it holds it while it runs.
+    std::shared_ptr<UpdateCheckTurn> periodic = take_update_check_turn(get_app_state(*run.host));
+    ASSERT_TRUE(periodic);
+    ASSERT_TRUE(run.host->choose_tray_item("update"));
+    ASSERT_TRUE(run.host->wait_idle());
+    EXPECT_EQ(run.host->counted_threads()->started().size(), threads + 1);
+  }
+  ASSERT_TRUE(run.host->choose_tray_item("update"));
+  ASSERT_TRUE(run.host->wait_until([&] { return checks.load() == 2; }));
+  ASSERT_TRUE(run.host->wait_until([&] { return run.host->counted_threads()->running() == running; }));
+  EXPECT_EQ(run.host->counted_threads()->started().size(), threads + 2);
 }
 
 TEST(TrayMenu, StartAtLoginSwitchesAndTheMarkFollowsTheRealState) {

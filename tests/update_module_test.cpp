@@ -187,6 +187,27 @@ TEST(Updates, TheTrayItemRunsOneCheckOnAThreadOfItsOwn) {
   EXPECT_EQ(u.run.stop(), 0);
 }
 
+// The periodic check does not start a second check beside one from the tray; it waits for its next time.
+TEST(Updates, ThePeriodicCheckSkipsItsTurnWhileAnotherCheckRuns) {
+  UpdateRun u;
+  u.run.start();
+  auto& clock = *u.run.host->fake_clock();
+  ASSERT_TRUE(u.run.host->wait_until([&] { return clock.sleepers() >= 1; }));
+  {
+    std::shared_ptr<UpdateCheckTurn> tray = take_update_check_turn(get_app_state(*u.run.host));
+    ASSERT_TRUE(tray);
+    clock.advance(kFirstCheckDelay);
+    ASSERT_TRUE(u.run.host->wait_until(
+        [&] { return u.run.log.contains("DEBUG güncelleme kontrolü zaten sürüyor"); }));
+    ASSERT_TRUE(u.run.host->wait_until([&] { return clock.sleepers() >= 1; }));  // asleep for six hours
+  }
+  EXPECT_TRUE(u.run.host->fake_http()->requests().empty());
+  EXPECT_TRUE(u.pushed().empty());
+  u.periodic_check(kCheckInterval, 2);
+  EXPECT_EQ(u.pushed(), (std::vector<std::string>{"checking", "idle"}));
+  EXPECT_EQ(u.run.stop(), 0);
+}
+
 TEST(Updates, SettingAnEqualStatusPushesNothing) {
   UpdateRun u;
   u.run.start();

@@ -352,5 +352,42 @@ def no_tray(desk):
     end(desk, again)
 
 
+@harness.scenario("tray-event-group", budget=300.0)
+def tray_event_group(desk):
+    # Any program of the session may call the menu. One EventGroup of 2,000 clicks reaches the menu as a
+    # few clicks at most: 2,000 unmutes write a few lines, 2,000 clicks on the update item start one check
+    # (one at a time), and the menu goes on answering.
+    watcher = desk.tray_watcher()
+    app = desk.start_ready(args=("--url", CRM_URL), log_filter="debug")
+    item = watcher.wait_item(desk.deadline)
+    app.wait_log("tepsi ikonu kuruldu")
+    destination, _ = harness.tray_address(item)
+    menu, layout = tray_menu(desk, item)
+
+    def group(label, count=2000):
+        entry = find_menu_entry(layout, label)
+        check(entry is not None, "no item %r in %r" % (label, layout))
+        events = [(entry[0], "clicked", harness.gvariant("i", 0), 0)] * count
+        desk.bus.call(destination, menu, "com.canonical.dbusmenu", "EventGroup", "a(isvu)", (events,),
+                      timeout_ms=60000)
+
+    def lines(text):
+        return len([line for line in app.log().splitlines() if text in line])
+
+    group("Sesi Aç")
+    # A choice made after the group is handled after every event of it.
+    choose_tray_item(desk, item, "1 saat")
+    app.wait_log("bildirimler susturuldu")
+    unmuted = lines("bildirimler yeniden açıldı")
+    check(1 <= unmuted <= 8, "one event group unmuted %d times" % unmuted)
+
+    group("Güncelleme Kontrolü Yap")
+    choose_tray_item(desk, item, "8 saat")
+    app.wait_log("bildirimler susturuldu", count=2)
+    app.wait_log("elle güncelleme kontrolü")
+    checks = lines("elle güncelleme kontrolü")
+    check(checks <= 8, "%d update checks started by one event group" % checks)
+    end(desk, app)
+
 if __name__ == "__main__":
     sys.exit(harness.main())

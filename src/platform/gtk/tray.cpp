@@ -44,6 +44,9 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kNoAreaText =
     "no notification area: no StatusNotifierWatcher on the session bus and no X11 system tray";
 constexpr int kCallTimeoutMs = 2000;
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+// The most events of one EventGroup call that reach the menu: a panel sends one or two at a time.
+constexpr gsize kMaxGroupEvents = 8;
 
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -106,6 +109,40 @@ GdkPixbuf* pixbuf_of(const std::optional<Icon>& icon) {
   return pixbuf;
 }
 
+// Any program of the session can call the menu: an EventGroup of thousands of "clicked" events would
+// choose items thousands of times. A longer group goes on with its first kMaxGroupEvents events only.
+// Runs on the bus's own thread, before the message is dispatched.
+GDBusMessage* bound_event_groups(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return message;
+  const char* member = g_dbus_message_get_member(message);
+  const char* path = g_dbus_message_get_path(message);
+  const char* interface = g_dbus_message_get_interface(message);
+  if (!member || !path || std::string_view(member) != "EventGroup" || std::string_view(path) != kMenuPath ||
+      (interface && std::string_view(interface) != kMenuInterface))
+    return message;
+  GVariant* body = g_dbus_message_get_body(message);
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(a(isvu))"))) return message;
+  g_autoptr(GVariant) events = g_variant_get_child_value(body, 0);
+  if (g_variant_n_children(events) <= kMaxGroupEvents) return message;
+  GVariantBuilder kept;
+  g_variant_builder_init(&kept, G_VARIANT_TYPE("a(isvu)"));
+  for (gsize i = 0; i < kMaxGroupEvents; ++i) {
+    g_autoptr(GVariant) event = g_variant_get_child_value(events, i);
+    g_variant_builder_add_value(&kept, event);
+  }
+  GVariant* shortened = g_variant_new("(@a(isvu))", g_variant_builder_end(&kept));
+  g_autoptr(GError) error = nullptr;
+  GDBusMessage* copy = g_dbus_message_copy(message, &error);
+  g_object_unref(message);
+  if (!copy) {
+    g_variant_unref(g_variant_ref_sink(shortened));
+    return nullptr;  // dropped: the caller gets no answer
+  }
+  g_dbus_message_set_body(copy, shortened);
+  return copy;
+}
+
 // A D-Bus menu label shows "_" as a mnemonic mark; a literal one is doubled.
 std::string menu_label(const std::string& text) {
   std::string out;
@@ -136,6 +173,7 @@ struct GtkTray::Impl {
   GDBusNodeInfo* node = nullptr;
   guint object_id = 0;
   guint watch_id = 0;
+  guint filter_id = 0;
   std::string service;        // the name the item is registered under
   std::string watcher_owner;  // the watcher's unique name it is registered with
   DbusmenuServer* menu_server = nullptr;
@@ -326,6 +364,8 @@ struct GtkTray::Impl {
     if (object_id) return true;
     if (!bus) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return false;
+    // The menu server answers on this same shared connection.
+    if (!filter_id) filter_id = g_dbus_connection_add_filter(bus, bound_event_groups, nullptr, nullptr);
     node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
     static const GDBusInterfaceVTable vtable = {method_call, get_property, nullptr, {}};
     object_id = g_dbus_connection_register_object(bus, kItemPath, node->interfaces[0], &vtable, this, nullptr,
@@ -435,6 +475,7 @@ struct GtkTray::Impl {
 
 GtkTray::Impl::~Impl() {
   if (watch_id) g_bus_unwatch_name(watch_id);
+  if (filter_id) g_dbus_connection_remove_filter(bus, filter_id);
   if (object_id) g_dbus_connection_unregister_object(bus, object_id);
   if (menu_server) g_object_unref(menu_server);
   if (node) g_dbus_node_info_unref(node);
