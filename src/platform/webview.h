@@ -132,8 +132,9 @@ struct WebviewSpec {
   bool keep_page = false;
   std::string background;  // "#rrggbb" the view shows before its page draws; empty: the engine's
   bool focus = false;      // takes the keyboard focus when created
-  bool lean =
-      false;  // a small local page: no WebGL, media, page cache or GPU compositing (a smaller process)
+  // A small local page: no WebGL, media, page cache or GPU compositing, and a context of its own whose
+  // web process keeps no caches and nothing on disk (a smaller process that sleeps while idle).
+  bool lean = false;
   // The engine's view (and the web process it starts) is made once another view has begun loading its
   // page (or its process has ended), or ten seconds after being asked for, whichever comes first: two
   // web processes starting at once share the machine, and a view that only draws the window's own strip

@@ -404,12 +404,37 @@ int GtkHost::on_held_views_due(void* self) {
   return G_SOURCE_REMOVE;
 }
 
-WebKitWebContext* GtkHost::web_context(const std::optional<std::filesystem::path>& data_dir) {
-  std::string key = data_dir ? data_dir->string() : std::string();
+namespace {
+
+// Not a folder name: the key of the lean context.
+constexpr const char* kLeanContextKey = "\n lean";
+// How often the lean context's web process measures its own memory. Each measure reads the process's
+// whole memory map (tens of ms on a busy machine) and wakes a process that otherwise sleeps; the bar's
+// page does not grow by itself, so once every ten minutes is plenty.
+constexpr double kLeanMemoryPollSeconds = 600;
+
+// Memory the lean context's web process holds only while nothing asks for it: no page or resource cache,
+// website data in memory only (the bar stores nothing), and a rare look at its memory.
+WebKitWebContext* make_lean_context() {
+  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new_ephemeral();
+  g_autoptr(WebKitMemoryPressureSettings) memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kLeanMemoryPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", memory, nullptr));
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
+}  // namespace
+
+WebKitWebContext* GtkHost::web_context(const std::optional<std::filesystem::path>& data_dir, bool lean) {
+  std::string key = lean ? std::string(kLeanContextKey) : data_dir ? data_dir->string() : std::string();
   auto found = contexts_.find(key);
   if (found != contexts_.end()) return found->second;
   WebKitWebContext* context = nullptr;
-  if (key.empty()) {
+  if (lean) {
+    context = make_lean_context();
+  } else if (key.empty()) {
     context = webkit_web_context_get_default();
   } else {
     std::string cache = (*data_dir / "cache").string();

@@ -67,7 +67,9 @@ class GtkHost final : public Host {
 
   // --- Used by the host's windows and webviews (UI thread) --------------------------------------------
   // The engine context for a web-data folder (none: the shared default), with the local scheme on it.
-  WebKitWebContext* web_context(const std::optional<std::filesystem::path>& data_dir);
+  // `lean`: the context of the views that show one local page (the bar): a web process of their own
+  // that keeps nothing on disk, no cache of pages or resources, and looks at its memory rarely.
+  WebKitWebContext* web_context(const std::optional<std::filesystem::path>& data_dir, bool lean = false);
   void add_webview_record(std::shared_ptr<GtkHostWebview> webview);
   void webview_destroyed(const std::string& label);
   void window_destroyed(const std::string& label);
@@ -131,7 +133,8 @@ class GtkHost final : public Host {
   std::mutex views_mutex_;
   std::vector<std::shared_ptr<GtkHostWindow>> windows_;
   std::vector<std::shared_ptr<GtkHostWebview>> webviews_;
-  std::map<std::string, WebKitWebContext*> contexts_;  // by web-data folder ("" for the default)
+  // By web-data folder ("" for the default), and the lean one under kLeanContextKey.
+  std::map<std::string, WebKitWebContext*> contexts_;
 };
 
 }  // namespace kelvo::platform::gtk

@@ -376,8 +376,9 @@ Status GtkHostWebview::make_view(GtkHostWindow& window) {
     made = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->opener(),
                                  "user-content-manager", content, "settings", settings, nullptr));
   } else {
-    made = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context(spec_.data_dir),
-                                 "user-content-manager", content, "settings", settings, nullptr));
+    made = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                 host_.web_context(spec_.data_dir, spec_.lean), "user-content-manager",
+                                 content, "settings", settings, nullptr));
   }
   g_object_unref(settings);
   g_object_unref(content);
