@@ -278,9 +278,28 @@
   }
 
   if (TAB === "main") {
+    // A count changing in a loop is told at a bounded pace: ten changes at once, then at most one a
+    // quarter second, and the count standing when the quarter second ends is always told. (Every change
+    // was a call: a page changing its count a hundred times a second kept the shell busy answering.)
+    var LIVE_BURST = 10;
+    var LIVE_INTERVAL = 250;
     var lastLive = { unread: null };
-    var sendLive = function (patch) {
-      if (!bridge()) return;
+    var waitingLive = null;
+    var liveTimer = null;
+    var liveBudget = LIVE_BURST;
+    var liveAt = null;
+    var takeLive = function () {
+      var t = Date.now();
+      if (liveAt !== null && t > liveAt) liveBudget = Math.min(LIVE_BURST, liveBudget + (t - liveAt) / LIVE_INTERVAL);
+      liveAt = liveAt === null || t > liveAt ? t : liveAt;
+      if (liveBudget < 1) return false;
+      liveBudget -= 1;
+      return true;
+    };
+    var flushLive = function () {
+      var patch = waitingLive;
+      waitingLive = null;
+      if (!patch) return;
       var changed = false;
       Object.keys(patch).forEach(function (key) {
         if (lastLive[key] !== patch[key]) {
@@ -289,6 +308,24 @@
         }
       });
       if (changed) invoke("report_live_status", patch);
+    };
+    var sendLive = function (patch) {
+      if (!bridge()) return;
+      waitingLive = patch;
+      if (liveTimer !== null) return;  // the planned call tells the count standing then
+      var changed = Object.keys(patch).some(function (key) {
+        return lastLive[key] !== patch[key];
+      });
+      if (!changed) {
+        waitingLive = null;
+        return;
+      }
+      if (takeLive()) return flushLive();
+      liveTimer = setTimeout(function () {
+        liveTimer = null;
+        takeLive();
+        flushLive();
+      }, LIVE_INTERVAL);
     };
     window.addEventListener("kelvo:unread", function (ev) {
       var count = readCount(ev);

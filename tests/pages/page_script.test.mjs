@@ -177,6 +177,27 @@ describe("unread counts and login", () => {
     assert.deepEqual(await callsOf(page, "report_auth_change"), [{ authenticated: false }]);
   });
 
+  test("main tab: a count changing in a loop is told ten times at once, then as it stands each quarter second", async () => {
+    const page = await openCrm();
+    await page.evaluate(() => {
+      for (let i = 0; i < 31; i++) window.dispatchEvent(new CustomEvent("kelvo:unread", { detail: { count: 1 + (i % 2) } }));
+    });
+    assert.deepEqual(await callsOf(page, "report_live_status"), [1, 2, 1, 2, 1, 2, 1, 2, 1, 2].map((unread) => ({ unread })));
+    await page.clock.runFor(249);
+    assert.equal((await callsOf(page, "report_live_status")).length, 10);
+    await page.clock.runFor(1);
+    assert.deepEqual((await callsOf(page, "report_live_status")).slice(10), [{ unread: 1 }]);
+    // A change back to the count last told within the quarter second is no call at all.
+    await fire(page, "kelvo:unread", { count: 5 });
+    await fire(page, "kelvo:unread", { count: 1 });
+    await page.clock.runFor(250);
+    assert.equal((await callsOf(page, "report_live_status")).length, 11);
+    // Once the budget has refilled, a change is told at once again.
+    await page.clock.runFor(2500);
+    await fire(page, "kelvo:unread", { count: 9 });
+    assert.deepEqual((await callsOf(page, "report_live_status")).slice(11), [{ unread: 9 }]);
+  });
+
   test("chat tab: counts go to report_tab_unread; an extra tab relays nothing", async () => {
     const chat = await openCrm({ tab: "chat" });
     for (const count of [2, 2, 7.9, -3]) await fire(chat, "kelvo:unread", { count });
