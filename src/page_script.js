@@ -1,12 +1,14 @@
-// Added by the shell to every CRM page at document creation. It reports the page's theme, title,
-// unread counts and login changes to the shell, asks the CRM for a device token, carries the bar's
-// shortcuts and bridges pastes and drops the engine does not deliver. It never changes the DOM.
+// Added by the shell to every CRM page at document creation, in a script world of the shell's own: it
+// shares the page's DOM and events but none of its globals or prototypes, and only it can reach the
+// command bridge. It reports the page's theme, title, unread counts and login changes to the shell, asks
+// the CRM for a device token, carries the bar's shortcuts, bridges pastes and drops the engine does not
+// deliver, and answers what page_offer.js (in the page's own world) passes on: the page's calls of
+// __kelvoDesktop and the start and end of its clipboard reads. It never changes the DOM.
 // The shell fills in the four values at the top before it adds the script.
 (function () {
   "use strict";
 
   var ORIGIN = "__KELVO_ORIGIN__";
-  var DIAG = __KELVO_DIAG__;
   var PLATFORM = "__KELVO_PLATFORM__";
   var TAB = "__KELVO_TAB__";
 
@@ -20,8 +22,8 @@
   } catch (e) {
     return;
   }
-  if (window.__kelvoDesktopProbe) return;
-  window.__kelvoDesktopProbe = true;
+  if (window.__kelvoShellProbe) return;
+  window.__kelvoShellProbe = true;
 
   var COLOR_VARS = {
     bg: "--color-bg",
@@ -36,27 +38,12 @@
   var TOKEN_PATH = "/api/user/security/tokens";
   var TOKEN_NAME = "Masaüstü";
   var RELAYS_UNREAD = TAB === "main" || TAB === "chat" || TAB === "mail";
-
-  // ---- error capture ----
-  var errors = [];
-  window.__kelvoErrors = errors;
-
-  function note(kind, detail) {
-    try {
-      if (errors.length >= 50) return;
-      errors.push(kind + ": " + String(detail).slice(0, 300));
-    } catch (e) {
-      // a detail that cannot be turned into text is dropped
-    }
-  }
-
-  window.addEventListener("error", function (ev) {
-    note("error", ev.message + " @ " + ev.filename + ":" + (ev.lineno || 0));
-  });
-  window.addEventListener("unhandledrejection", function (ev) {
-    var r = ev.reason;
-    note("reject", r && r.stack ? r.stack : r && r.message ? r.message : r);
-  });
+  // Only where the page has no notification interface of its own (see page_offer.js).
+  var FORWARDS_NOTIFICATIONS = PLATFORM === "macos" && TAB === "main";
+  // The events by which the page's world and this one speak (page_offer.js).
+  var CALL_EVENT = "kelvo-desktop:call";
+  var ANSWER_EVENT = "kelvo-desktop:answer";
+  var CLIPBOARD_EVENT = "kelvo-desktop:clipboard";
 
   // ---- the bridge ----
   function bridge() {
@@ -560,74 +547,94 @@
     true,
   );
 
-  // ---- the page's view of the shell ----
-  window.__kelvoDesktop = {
-    platform: PLATFORM,
-    tab: TAB,
-    openTab: function (options) {
-      var url = options && options.url;
-      if (typeof url !== "string" || url === "") return Promise.reject(new Error("openTab: url gerekli"));
-      var title = typeof options.title === "string" ? options.title : null;
-      if (!bridge()) return Promise.reject(new Error("openTab: IPC yok"));
-      return call("open_tab", { url: url, title: title });
+  // ---- what the page asks of the shell (page_offer.js) ----
+  function answerPage(id, answer) {
+    answer.id = id;
+    try {
+      window.dispatchEvent(new CustomEvent(ANSWER_EVENT, { detail: answer }));
+    } catch (e) {
+      // the page has no answer then
+    }
+  }
+
+  // The arguments of a call the page may make, as the shell gets them; null for any other call.
+  function offeredCall(command, args) {
+    if (command === "open_tab") {
+      if (typeof args.url !== "string" || args.url === "") return null;
+      return { url: args.url, title: typeof args.title === "string" ? args.title : null };
+    }
+    if (command === "page_notification" && FORWARDS_NOTIFICATIONS) {
+      if (typeof args.id !== "number") return null;
+      return { id: args.id, title: String(args.title), body: String(args.body) };
+    }
+    return null;
+  }
+
+  // A call taken is marked by cancelling its event; its answer comes as an event with the call's id.
+  window.addEventListener(
+    CALL_EVENT,
+    function (ev) {
+      var detail = ev.detail;
+      if (!detail || typeof detail !== "object" || typeof detail.id !== "number") return;
+      var args = detail.args && typeof detail.args === "object" ? detail.args : {};
+      var offered = offeredCall(detail.command, args);
+      if (!offered) return;
+      ev.preventDefault();
+      var id = detail.id;
+      if (!bridge()) return answerPage(id, { ok: false, missing: true });
+      call(detail.command, offered).then(
+        function (value) {
+          answerPage(id, { ok: true, value: value === undefined ? null : value });
+        },
+        function (err) {
+          answerPage(id, { ok: false, error: typeof err === "string" ? err : errorText(err) });
+        },
+      );
     },
-  };
+    true,
+  );
 
-  // ---- notifications forwarded to the shell where the page has no notification interface ----
-  if (PLATFORM === "macos" && TAB === "main" && typeof window.Notification === "undefined") {
-    var shown = {};
-    var nextId = 1;
-    var ShellNotification = function (title, options) {
-      var opts = options || {};
-      this.id = nextId++;
-      this.title = String(title);
-      this.body = opts.body == null ? "" : String(opts.body);
-      this.onclick = null;
-      this.onclose = null;
-      this.onshow = null;
-      this.onerror = null;
-      shown[this.id] = this;
-      invoke("page_notification", { id: this.id, title: this.title, body: this.body });
-    };
-    ShellNotification.permission = "granted";
-    ShellNotification.requestPermission = function (callback) {
-      if (typeof callback === "function") callback("granted");
-      return Promise.resolve("granted");
-    };
-    ShellNotification.prototype.close = function () {
-      delete shown[this.id];
-    };
-    window.Notification = ShellNotification;
-    window.__kelvoNotification = function (id, event) {
-      var n = shown[id];
-      if (!n) return;
-      var handler = event === "click" ? n.onclick : event === "close" ? n.onclose : event === "show" ? n.onshow : null;
-      if (event === "close") delete shown[id];
-      if (typeof handler === "function") {
+  // ---- the page's clipboard reads ----
+  // The engine asks the shell for every read a script of the page makes; the shell grants one only while
+  // this document has said it is reading. The page's world says so just before its read starts and once it
+  // has started (the engine asks in between, before any other script runs); an end that never comes is
+  // said here once the page's script has run.
+  var clipboardNote = (function () {
+    try {
+      var handlers = window.webkit && window.webkit.messageHandlers;
+      var handler = handlers && handlers.kelvoClipboard;
+      return handler && typeof handler.postMessage === "function" ? handler.postMessage.bind(handler) : null;
+    } catch (e) {
+      return null;
+    }
+  })();
+
+  function endClipboardRead() {
+    try {
+      clipboardNote("end");
+    } catch (e) {
+      // nothing more to say
+    }
+  }
+
+  window.addEventListener(
+    CLIPBOARD_EVENT,
+    function (ev) {
+      if (!clipboardNote) return;
+      if (ev.detail === "begin") {
         try {
-          handler.call(n, { type: event, target: n });
+          clipboardNote("begin " + window.location.href);
         } catch (e) {
-          note("error", errorText(e));
+          return;
         }
+        ev.preventDefault();
+        Promise.resolve().then(endClipboardRead);
+      } else if (ev.detail === "end") {
+        endClipboardRead();
       }
-    };
-  }
-
-  // ---- diagnostic test notification ----
-  if (DIAG) {
-    setTimeout(function () {
-      try {
-        window.__kelvoDiagPermission = typeof Notification === "undefined" ? "unsupported" : Notification.permission;
-        var n = new Notification("Kelvo masaüstü testi", { body: "Bu bildirim sayfanın Notification API'sinden geldi." });
-        window.__kelvoDiagCreatedAt = Date.now();
-        n.onclick = function () {
-          window.__kelvoDiagClickedAt = Date.now();
-        };
-      } catch (e) {
-        note("diag", errorText(e));
-      }
-    }, 6000);
-  }
+    },
+    true,
+  );
 
   if (document.readyState === "loading") {
     document.addEventListener("DOMContentLoaded", start, { once: true });

@@ -8,6 +8,7 @@
 #include "dropfiles.h"
 #include "external.h"
 #include "log.h"
+#include "page_offer_text.h"
 #include "page_script_text.h"
 #include "state.h"
 #include "window.h"
@@ -58,6 +59,10 @@ std::string_view page_script_template() {
   return kPageScriptText;
 }
 
+std::string_view page_offer_template() {
+  return kPageOfferText;
+}
+
 std::string crm_origin_text(const Url& crm) {
   return crm.origin().ascii_serialization();
 }
@@ -77,9 +82,14 @@ std::string fill_page_script(std::string_view script, const Url& crm, Kind kind)
 platform::PermissionDecision decide_tab_permission(const Url& crm,
                                                    const platform::PermissionRequest& request) {
   if (request.kind != platform::PermissionKind::ClipboardRead) return platform::PermissionDecision::Default;
-  UrlParseResult page = parse_url(request.page_url);
-  if (page.url && page.url->origin() == crm.origin()) return platform::PermissionDecision::Grant;
-  return platform::PermissionDecision::Default;
+  auto of_crm = [&crm](const std::string& address) {
+    UrlParseResult parsed = parse_url(address);
+    return parsed.url && parsed.url->origin() == crm.origin();
+  };
+  // The view's page and the document that reads (a frame of another origin is none the host knows).
+  if (of_crm(request.page_url) && request.document_url && of_crm(*request.document_url))
+    return platform::PermissionDecision::Grant;
+  return platform::PermissionDecision::Deny;
 }
 
 bool on_tab_navigation(platform::Host& host, const Url& crm, const Url& target) {
@@ -130,11 +140,16 @@ platform::Result<std::shared_ptr<platform::Webview>> create_tab_webview(platform
     spec.url = platform::WebviewUrl::web(web->href());
   else
     spec.url = platform::WebviewUrl::local(std::get<std::string>(request.url));
+  // The shell's side of the page script runs in a script world of its own, out of the page's reach; the
+  // page is offered __kelvoDesktop and its clipboard reads from its own world.
+  spec.shell_world = true;
   spec.init_scripts.push_back(fill_page_script(page_script_template(), crm, request.kind));
+  spec.page_scripts.push_back(fill_page_script(page_offer_template(), crm, request.kind));
   spec.data_dir = state.config.webview_data_dir;
   spec.host_drop_handling = false;
   spec.clipboard_access = true;
-  // Only while the view shows a document of the CRM origin (a blank pop-up or a foreign page gets none).
+  // Read only by a document of the CRM origin in the view's top frame, one read at a time as the page
+  // script announces it (a frame, a blank pop-up or a foreign page gets none).
   spec.clipboard_pages = [crm](const std::string& url) {
     UrlParseResult page = parse_url(url);
     return page.url && page.url->origin() == crm.origin();

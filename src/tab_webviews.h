@@ -35,8 +35,10 @@ struct TabHooks {
 };
 void set_tab_hooks(TabHooks hooks);
 
-// The injected page script as it is kept with this module (placeholders unfilled).
+// The injected page script as it is kept with this module (placeholders unfilled): the shell's side, run in
+// the shell's own script world, and what it offers the page, run in the page's world.
 std::string_view page_script_template();
+std::string_view page_offer_template();
 // The script for one tab: the CRM origin (as the content of a JavaScript string), "false", "windows" and the
 // kind's tab name in place of the four placeholders.
 std::string fill_page_script(std::string_view script, const Url& crm, Kind kind);
@@ -50,7 +52,8 @@ platform::Result<std::shared_ptr<platform::Webview>> create_tab_webview(platform
 // external-link opener.
 bool on_tab_navigation(platform::Host& host, const Url& crm, const Url& target);
 
-// Clipboard reads are granted to pages of the CRM origin only; everything else keeps the engine's default.
+// Clipboard reads are granted only to a document of the CRM origin that the host names as the reader, in a
+// view showing a CRM page; other reads are refused. Everything else keeps the engine's default.
 platform::PermissionDecision decide_tab_permission(const Url& crm,
                                                    const platform::PermissionRequest& request);
 

@@ -181,7 +181,8 @@ TEST(BarPush, TheScriptCarriesTheKindAndThePayload) {
 }
 
 TEST(PageScript, PlaceholdersAreFilledAndTheOriginStaysInsideItsString) {
-  const std::string script = std::string(page_script_template());
+  // Both parts: the shell's side and what it offers the page (the diagnostic flag is the page's alone).
+  const std::string script = std::string(page_script_template()) + std::string(page_offer_template());
   ASSERT_NE(script.find("\"__KELVO_ORIGIN__\""), std::string::npos);
   struct Case {
     const char* crm;
@@ -244,16 +245,31 @@ TEST(NavigationGuard, OnlyTheCrmOriginAndLocalPagesStayInTheTab) {
   EXPECT_TRUE(run->log.contains("WARN izin verilmeyen şema, dışarı açılmadı scheme=\"javascript\""));
 }
 
-TEST(TabPermissions, ClipboardReadOnlyForTheCrmOrigin) {
+TEST(TabPermissions, ClipboardReadOnlyForADocumentOfTheCrmOriginThatSaidItReads) {
   auto run = started();
   using platform::PermissionDecision;
   using platform::PermissionKind;
-  EXPECT_EQ(
-      run->host->request_permission("crm", PermissionKind::ClipboardRead, "https://crm.example.invalid/x"),
-      PermissionDecision::Grant);
-  EXPECT_EQ(run->host->request_permission("crm", PermissionKind::ClipboardRead, "https://elsewhere.invalid/"),
-            PermissionDecision::Default);
-  EXPECT_EQ(run->host->request_permission("crm", PermissionKind::Geolocation, "https://crm.example.invalid/"),
+  const std::string crm = "https://crm.example.invalid/x";
+  struct Case {
+    std::string page;
+    std::optional<std::string> document;
+    PermissionDecision decision;
+  };
+  const Case cases[] = {
+      {crm, crm, PermissionDecision::Grant},
+      {crm, "https://crm.example.invalid:443/other", PermissionDecision::Grant},
+      {crm, std::nullopt, PermissionDecision::Deny},  // a frame's read, or one past the page script
+      {crm, "https://elsewhere.invalid/", PermissionDecision::Deny},
+      {crm, "about:blank", PermissionDecision::Deny},
+      {"https://elsewhere.invalid/", crm, PermissionDecision::Deny},
+      {"about:blank", crm, PermissionDecision::Deny},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run->host->request_permission("crm", PermissionKind::ClipboardRead, c.page, c.document),
+              c.decision)
+        << c.page << " " << c.document.value_or("-");
+  }
+  EXPECT_EQ(run->host->request_permission("crm", PermissionKind::Geolocation, crm, crm),
             PermissionDecision::Default);
 }
 

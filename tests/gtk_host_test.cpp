@@ -217,6 +217,11 @@ class PageServer {
     close(listener_);
     thread_.join();
   }
+  // A page added once the port is known (a page that names the server's own addresses).
+  void add(const std::string& path, std::string page) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pages_[path] = std::move(page);
+  }
   std::string url(const std::string& host, const std::string& path) const {
     return "http://" + host + ":" + std::to_string(port_) + path;
   }
@@ -248,10 +253,16 @@ class PageServer {
       asked_.push_back(path);
     }
     if (path.rfind("/slow", 0) == 0) std::this_thread::sleep_for(std::chrono::seconds(1));
-    auto page = pages_.find(path.substr(0, path.find('?')));
-    std::string body = page == pages_.end() ? "" : page->second;
+    std::string body;
+    bool found = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto page = pages_.find(path.substr(0, path.find('?')));
+      found = page != pages_.end();
+      if (found) body = page->second;
+    }
     std::string head =
-        std::string(page == pages_.end() ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
+        std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
         "\r\nConnection: close\r\n\r\n";
     std::string all = head + body;
@@ -425,13 +436,104 @@ setTimeout(() => { __kelvoInvoke("bar_done", { href: location.href }); }, 2500);
     bar.keep_page = true;
     ASSERT_TRUE(window.add_webview(std::move(bar)).ok());
   });
-  EXPECT_EQ(clipboard, (std::map<std::string, bool>{{"crm", true}, {"other", false}}));
+  // The engine's own clipboard setting stays off: each read is asked for and decided by its document.
+  EXPECT_EQ(clipboard, (std::map<std::string, bool>{{"crm", false}, {"other", false}}));
   for (const std::string& path : server.asked()) {
     EXPECT_NE(path, "/away");
     EXPECT_NE(path, "/framed");
   }
   ASSERT_EQ(calls_of("bar_done").size(), 1u);
   EXPECT_EQ(calls_of("bar_done")[0]->page_url, "kelvo://localhost/bar.html");
+}
+
+// In a view of the shell's world, the page's own world and its frames have neither the bridge's handler nor
+// the invoke function, and what the page does to its prototypes and globals before any of its scripts
+// runs does not reach the bridge; the shell's scripts call with the document's real address.
+TEST_F(Desk, TheShellWorldKeepsTheBridgeFromThePageAndItsFrames) {
+  PageServer server(std::map<std::string, std::string>{{"/frame", R"(<!doctype html><script>
+parent.postMessage(typeof (window.webkit && window.webkit.messageHandlers &&
+                            window.webkit.messageHandlers.kelvoBridge), "*");
+</script>)"}});
+  server.add("/top", "<!doctype html><iframe src=\"" + server.url("localhost", "/frame") + "\"></iframe>");
+  run([&server](GtkHost&, Window& window) {
+    WebviewSpec tab = view("crm", WebviewUrl::web(server.url("127.0.0.1", "/top")));
+    tab.shell_world = true;
+    tab.page_scripts = {R"(
+window.__touched = 0;
+Object.prototype.toJSON = function () { window.__touched++; return this; };
+JSON.stringify = function () { window.__touched++; return "{}"; };
+Object.defineProperty = function () { window.__touched++; };
+Promise.prototype.then = function () { window.__touched++; };
+const seen = {};
+function tell() {
+  if (seen.frame === undefined || !seen.called) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvoBridge;
+  window.dispatchEvent(new CustomEvent("seen", { detail: {
+      main: typeof handler + " " + typeof window.__kelvoInvoke, frame: seen.frame, touched: window.__touched } }));
+}
+window.addEventListener("message", (e) => { seen.frame = String(e.data); tell(); });
+window.addEventListener("shell-called", () => { seen.called = true; tell(); });
+)"};
+    tab.init_scripts = {R"(
+__kelvoInvoke("first", { a: 1 }).then(() => window.dispatchEvent(new CustomEvent("shell-called")));
+window.addEventListener("seen", (e) => __kelvoInvoke("done", e.detail));
+)"};
+    ASSERT_TRUE(window.add_webview(std::move(tab)).ok());
+  });
+  ASSERT_EQ(calls_of("first").size(), 1u);
+  EXPECT_EQ(calls_of("first")[0]->args, Json::parse(R"({"a":1})"));
+  EXPECT_EQ(calls_of("first")[0]->document_url, server.url("127.0.0.1", "/top"));
+  ASSERT_EQ(calls_of("done").size(), 1u);
+  EXPECT_EQ(calls_of("done")[0]->args,
+            Json::parse(R"({"main":"undefined undefined","frame":"undefined","touched":0})"));
+}
+
+// A script's clipboard read in such a view is put to the permission handlers only while the shell's world
+// has said its document reads, once; any other read is refused by the host without asking.
+TEST_F(Desk, ClipboardReadsAreAskedForOnlyWhileTheShellWorldSaysItsDocumentReads) {
+  PageServer server(std::map<std::string, std::string>{{"/crm", "<!doctype html><p>CRM</p>"}});
+  std::vector<std::optional<std::string>> asked;
+  // Each read in an evaluation of its own: the engine keeps a refusal or a grant for the rest of one.
+  const char* reads[] = {
+      "document.execCommand('paste')",
+      "(window.dispatchEvent(new CustomEvent('reading')), document.execCommand('paste'))",
+      "document.execCommand('paste')",
+  };
+  std::size_t step = 0;
+  on_call = [&reads, &step](GtkHost& host, const InvokeRequest& request) {
+    if (request.command != "loaded" && request.command != "read") return;
+    if (step == std::size(reads)) {
+      (void)host.find_webview("crm")->eval("window.dispatchEvent(new CustomEvent('finish'))");
+      return;
+    }
+    (void)host.find_webview("crm")->eval(
+        std::string("window.dispatchEvent(new CustomEvent('result', { detail: ") + reads[step++] + " }))");
+  };
+  run([&server, &asked](GtkHost&, Window& window) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "kopyalanan", -1);
+    WebviewSpec tab = view("crm", WebviewUrl::web(server.url("127.0.0.1", "/crm")));
+    tab.shell_world = true;
+    tab.clipboard_access = true;
+    tab.clipboard_pages = [](const std::string& url) {
+      return url.find("//127.0.0.1:") != std::string::npos;
+    };
+    tab.on_permission = [&asked](const PermissionRequest& request) {
+      if (request.kind == PermissionKind::ClipboardRead) asked.push_back(request.document_url);
+      return PermissionDecision::Grant;
+    };
+    tab.init_scripts = {R"(
+window.addEventListener("reading", () =>
+    window.webkit.messageHandlers.kelvoClipboard.postMessage("begin " + location.href));
+window.addEventListener("result", (e) => __kelvoInvoke("read", { pasted: e.detail }));
+window.addEventListener("finish", () => __kelvoInvoke("done", {}));
+__kelvoInvoke("loaded", {});
+)"};
+    ASSERT_TRUE(window.add_webview(std::move(tab)).ok());
+  });
+  std::vector<Json> pasted;
+  for (const InvokeRequest* call : calls_of("read")) pasted.push_back(call->args["pasted"]);
+  EXPECT_EQ(pasted, (std::vector<Json>{Json(false), Json(true), Json(false)}));
+  EXPECT_EQ(asked, (std::vector<std::optional<std::string>>{server.url("127.0.0.1", "/crm")}));
 }
 
 // The window has its start colour from the first paint, before any view draws.

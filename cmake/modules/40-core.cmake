@@ -25,10 +25,18 @@ add_custom_command(
   DEPENDS ${CMAKE_SOURCE_DIR}/src/page_script.js ${CMAKE_SOURCE_DIR}/tools/embed_text.cmake
   COMMENT "Embedding the page script"
   VERBATIM)
+add_custom_command(
+  OUTPUT ${KELVO_GENERATED_DIR}/page_offer_text.h
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/src/page_offer.js
+          -DOUTPUT=${KELVO_GENERATED_DIR}/page_offer_text.h -DNAME=kPageOfferText
+          -P ${CMAKE_SOURCE_DIR}/tools/embed_text.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/src/page_offer.js ${CMAKE_SOURCE_DIR}/tools/embed_text.cmake
+  COMMENT "Embedding the page script's offer to the page"
+  VERBATIM)
 
 kelvo_module(shell
   SOURCES src/state.cpp src/bar.cpp src/tabs.cpp src/tab_webviews.cpp src/window.cpp src/lifecycle.cpp
-          ${KELVO_GENERATED_DIR}/page_script_text.h
+          ${KELVO_GENERATED_DIR}/page_script_text.h ${KELVO_GENERATED_DIR}/page_offer_text.h
   DEPS kelvo_platform kelvo_theme kelvo_url kelvo_log)
 
 kelvo_module(main

@@ -43,7 +43,9 @@ if(KELVO_XVFB_RUN)
   set_tests_properties(gtk_host_test.xvfb PROPERTIES TIMEOUT 120)
   # The views under real pages: one host per process, each case on a display of its own.
   foreach(desk_case HostileBridgeMessagesAreBoundedAndAnswered CallsCarryTheCommittedPageNotTheOneLoading
-                    ClipboardFollowsTheCommittedPageAndAKeptPageStays WindowHasItsBackgroundBeforeAnyViewDraws)
+                    ClipboardFollowsTheCommittedPageAndAKeptPageStays WindowHasItsBackgroundBeforeAnyViewDraws
+                    TheShellWorldKeepsTheBridgeFromThePageAndItsFrames
+                    ClipboardReadsAreAskedForOnlyWhileTheShellWorldSaysItsDocumentReads)
     add_test(NAME gtk_host_test.desk.${desk_case}
              COMMAND ${KELVO_XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:gtk_host_test>
                      --gtest_filter=Desk.${desk_case})

@@ -63,7 +63,11 @@ using FileDropHandler =
 enum class PermissionKind { Notifications, ClipboardRead, Media, Geolocation, Other };
 struct PermissionRequest {
   PermissionKind kind = PermissionKind::Other;
-  std::string page_url;  // the requesting page's URL
+  std::string page_url;  // the page the view shows (its committed URL)
+  // The document that asked, where the host knows it: for a clipboard read, the address the shell's own
+  // script world gave for the document whose read is under way; none when no document of the view's top
+  // frame said it is reading (a frame's read, or one the page made past the page script).
+  std::optional<std::string> document_url;
 };
 enum class PermissionDecision { Default, Grant, Deny };
 // Handlers are asked in the order they were added; the first that does not answer Default decides.
@@ -123,9 +127,18 @@ struct WebviewSpec {
   LogicalRect bounds;
   std::optional<std::filesystem::path> data_dir;  // the engine's web-data folder; none: the host's default
   std::vector<std::string> init_scripts;          // run at document creation, main frame only
-  bool host_drop_handling = true;                 // the host's own file drag-and-drop interception
-  bool clipboard_access = false;                  // the page may use the clipboard
-  // With clipboard access: the committed documents that get it (none given: every document).
+  // The bridge and init_scripts run in a script world of the shell's own, which the page's scripts (and
+  // every frame) cannot reach: they share the page's DOM, not its globals or prototypes, and only they can
+  // post to the bridge. Without it they run in the page's own world (the program's local pages).
+  bool shell_world = false;
+  // With shell_world: run at document creation in the page's own world, main frame only (what the page is
+  // offered; it reaches the shell only through events the init scripts listen to).
+  std::vector<std::string> page_scripts;
+  bool host_drop_handling = true;  // the host's own file drag-and-drop interception
+  bool clipboard_access = false;   // the page may use the clipboard
+  // With clipboard access: the documents that may read the clipboard (none given: every document). Given,
+  // a page's script never reads it on its own: each read is put to the permission handlers with the
+  // document that asked, and goes ahead only for a document these admit.
   std::function<bool(const std::string& url)> clipboard_pages;
   // The view shows its own page only: every navigation to another address, in any frame, is refused before
   // it starts (the bar).

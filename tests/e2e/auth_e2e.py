@@ -62,9 +62,9 @@ class Crm:
         return (200, "application/json", '{"success":true}')
 
 
-def status(page):
-    """The CRM page's own call: should it ask the CRM for a token now?"""
-    return page.eval('return await window.__kelvoInvoke("device_token_status", {});')
+def status(app):
+    """The page script's own call: should it ask the CRM for a token now?"""
+    return app.shell_eval('return await window.__kelvoInvoke("device_token_status", {});')
 
 
 def token_file(app):
@@ -79,7 +79,7 @@ def check_token_never_logged(crm, *apps):
 
 def first_run_stores(desk, crm):
     """A first start: the page script is told to ask, asks the CRM, and hands the token over."""
-    app = desk.start_ready()
+    app = desk.start_ready(inspect=True)
     page = app.page("/")
     app.wait_log(RECEIVED)
     check(NONE_YET in app.log(), "the first start did not log that it has no token")
@@ -88,7 +88,7 @@ def first_run_stores(desk, crm):
     check(asked["method"] == "POST" and asked["xsrf"] == XSRF and json.loads(asked["body"]) == {"name": "Masaüstü"},
           "unexpected token request: %r" % asked)
     # Held now: the page is not told to ask again.
-    check(status(page) is False, "the page was told to ask again with a token held")
+    check(status(app) is False, "the page was told to ask again with a token held")
     return app, page
 
 
@@ -100,7 +100,7 @@ def next_run_loads(desk, first):
     app.find_window()
     page = app.page("/", new_since=seen)
     app.wait_log(FOUND)
-    check(status(page) is False, "with the loaded token, the page was told to ask for one")
+    check(status(app) is False, "with the loaded token, the page was told to ask for one")
     return app, page
 
 
@@ -110,11 +110,11 @@ def revoke_from_bar(app):
     app.wait_log(REVOKED)
 
 
-def told_to_ask_again(desk, crm, page, issued_before):
+def told_to_ask_again(desk, crm, app, issued_before):
     """After the revocation the page is told to ask again: our call answers true, or the page script's own
     check got there first and asked the CRM (which now gives nothing)."""
     wait_for("the page to be told to ask again", desk.deadline,
-             lambda: len(crm.issued) > issued_before or status(page) is True, step=0.5)
+             lambda: len(crm.issued) > issued_before or status(app) is True, step=0.5)
 
 
 @harness.scenario("keyring", budget=240.0, build_root=True)
@@ -132,7 +132,8 @@ def keyring(desk):
     check(not os.path.exists(token_file(app)), "a token file was written beside the keyring entry")
 
     # A CRM page cannot revoke: the command is the bar's alone.
-    ok, error = page.eval_result('return await window.__kelvoInvoke("auth_revoke", {});')
+    ok, error = app.shell_eval('return await window.__kelvoInvoke("auth_revoke", {}).then('
+                               'function () { return [true, null]; }, function (e) { return [false, String(e)]; });')
     check(not ok and store.lookup(service=IDENTIFIER, user=CRM_HOST) == stored,
           "the CRM page's revocation was not refused: %r" % ((ok, error),))
     app.wait_drawn("the CRM page", lambda shot: near(shot.pixel(shot.width - 20, shot.height - 20), CRM_BG))
@@ -151,7 +152,7 @@ def keyring(desk):
     check(headers.get("Accept") == "application/json", "the revocation's Accept: %r" % headers.get("Accept"))
     check(body == b"" and headers.get("Content-Length", "0") == "0", "the revocation had a body")
     check(store.lookup(service=IDENTIFIER, user=CRM_HOST) is None, "the keyring entry is still there")
-    told_to_ask_again(desk, crm, page, issued)
+    told_to_ask_again(desk, crm, second, issued)
     check_token_never_logged(crm, app, second)
     second.close()
 
@@ -176,7 +177,7 @@ def token_file_fallback(desk):
     # The harness's authority is in the system store but not among the compiled-in roots.
     check(crm.revocations == [], "the revocation reached a server the compiled-in roots do not vouch for")
     check(not os.path.exists(path), "the token file is still there")
-    told_to_ask_again(desk, crm, page, issued)
+    told_to_ask_again(desk, crm, second, issued)
     check_token_never_logged(crm, app, second)
     second.close()
 

@@ -95,7 +95,7 @@ def open_tab(desk):
     check(page.eval('await window.__kelvoDesktop.openTab({url: "/opened", title: "Opened"}); return "ok";') == "ok",
           "openTab was refused")
     opened = app.page("/opened", new_since=seen)
-    check(opened.info["bridge"], "no bridge in the opened tab")
+    check(opened.info["desktop"] and not opened.info["bridge"], "the opened tab's world: %r" % opened.info)
     app.wait_drawn("the opened tab", tab_area((0xDC, 0xFC, 0xE7)))
     app.screenshot("open-tab")
     # Another origin goes to the default browser.

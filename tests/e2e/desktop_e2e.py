@@ -35,7 +35,8 @@ def online(desk):
              'style="position:absolute;left:24px;top:200px;font-size:24px">Yeni pencere</a>'))
     app = desk.start_ready()
     page = app.page("/")
-    check(page.info["bridge"], "the invoke function was missing in the CRM page")
+    # The page is offered __kelvoDesktop; the bridge is in the program's own script world, out of its reach.
+    check(page.info["desktop"] and not page.info["bridge"], "the CRM page's world: %r" % page.info)
     _, _, width, height = app.geometry()
     check((width, height) == (1280, 820), "window size %dx%d, expected 1280x820" % (width, height))
     # The bar takes its test-mode colours only from the answer to its bar_ready call.
@@ -46,7 +47,7 @@ def online(desk):
     seen = desk.server.hello_count()
     app.click(40, BAR_HEIGHT + 212)
     popup = app.page("/popup", new_since=seen)
-    check(popup.info["bridge"], "the invoke function was missing in the opened page")
+    check(popup.info["desktop"] and not popup.info["bridge"], "the opened page's world: %r" % popup.info)
     app.wait_drawn("the new tab", bar_and_tab(TEST_BAR_BG, POPUP_BG))
     app.screenshot("new-tab")
 

@@ -1019,11 +1019,16 @@ class WebSocket:
             self.connection.close()
 
 
+# The script world of the program's own scripts in a CRM page (the page script's side and the bridge).
+SHELL_WORLD = "kelvo-shell"
+
+
 class Inspector:
     """A page of the program reached through the engine's remote inspector (WEBKIT_INSPECTOR_HTTP_SERVER on a
-    loopback port of the test's namespace); `eval` runs code there as the page's own script would."""
+    loopback port of the test's namespace); `eval` runs code there as the page's own script would, or, with
+    world, as a script of that script world of the page's main frame (the program's own, SHELL_WORLD)."""
 
-    def __init__(self, port, url, deadline):
+    def __init__(self, port, url, deadline, world=None):
         import re
         import urllib.request
 
@@ -1047,6 +1052,23 @@ class Inspector:
                 message = json.loads(text)
                 if message.get("method") == "Target.targetCreated":
                     self.target = message["params"]["targetInfo"]["targetId"]
+        self.contexts = []
+        self.context = None
+        if world:
+            # The engine names each script world's context once the page domain is on; the main frame's
+            # come first.
+            self._call("Page.enable", {}, deadline)
+            self._call("Runtime.enable", {}, deadline)
+
+            def named():
+                frames = [c["frameId"] for c in self.contexts if c.get("type") == "normal"]
+                found = [c["id"] for c in self.contexts
+                         if c.get("name") == world and frames and c.get("frameId") == frames[0]]
+                if not found:
+                    self._call("Runtime.evaluate", {"expression": "1"}, deadline)  # takes in what came
+                return found[-1] if found else None
+
+            self.context = wait_for("the page's script world " + world, deadline, named, step=0.2)
 
     def _call(self, method, params, deadline):
         self.next_id += 1
@@ -1064,13 +1086,18 @@ class Inspector:
             message = json.loads(text)
             if message.get("method") == "Target.dispatchMessageFromTarget":
                 message = json.loads(message["params"]["message"])
+            if message.get("method") == "Runtime.executionContextCreated":
+                self.contexts.append(message["params"]["context"])
             if message.get("id") == inner["id"]:
                 check("error" not in message, "inspector: %r" % message.get("error"))
                 return message["result"]
         raise Failure("the inspector did not answer " + method)
 
     def _value(self, expression, deadline):
-        result = self._call("Runtime.evaluate", {"expression": expression, "returnByValue": True}, deadline)
+        params = {"expression": expression, "returnByValue": True}
+        if self.context is not None:
+            params["contextId"] = self.context
+        result = self._call("Runtime.evaluate", params, deadline)
         check(not result.get("wasThrown"), "in the page: %r" % result.get("result"))
         return result["result"].get("value")
 
@@ -1421,6 +1448,7 @@ class Program:
         self.desk = desk
         self.inspector_port = free_port() if inspect else None
         self._bar = None
+        self._shells = {}
         folder_names = ("config", "data", "cache", "local", "runtime")
         if same_user_as:
             self.home = same_user_as.home
@@ -1568,6 +1596,17 @@ class Program:
             self._bar = Inspector(self.inspector_port, "kelvo://localhost/bar.html", _AliveDeadline(self.desk.deadline.within(30), self))
         return self._bar.eval(code, timeout)
 
+    def shell_eval(self, code, path="/", host=CRM_HOST, timeout=10.0):
+        """Runs code in the program's own script world of the page at path (its page script's side, where the
+        bridge's invoke function is), through the engine's inspector (the run must have been started with
+        inspect=True)."""
+        check(self.inspector_port, "the run was started without its inspector")
+        url = "https://%s%s" % (host, path)
+        if url not in self._shells:
+            self._shells[url] = Inspector(self.inspector_port, url, _AliveDeadline(self.desk.deadline.within(30), self),
+                                          world=SHELL_WORLD)
+        return self._shells[url].eval(code, timeout)
+
     def click(self, x, y):
         """A click at window coordinates."""
         wx, wy, _, _ = self.geometry()
@@ -1583,6 +1622,8 @@ class Program:
     def stop(self):
         if self._bar:
             self._bar.close()
+        for shell in self._shells.values():
+            shell.close()
         stop(self.process)
         self.output.close()
 
@@ -1672,9 +1713,9 @@ class Desktop:
         self.programs.append(program)
         return program
 
-    def start_ready(self, args=("--test",), env=None, log_filter="info", program=None):
+    def start_ready(self, args=("--test",), env=None, log_filter="info", program=None, inspect=False):
         """Starts the program and waits for its set-up line, its window and the CRM page's hello."""
-        app = self.start(args, env, log_filter, program=program)
+        app = self.start(args, env, log_filter, program=program, inspect=inspect)
         app.wait_log(SETUP_LINE)
         app.find_window()
         return app

@@ -90,7 +90,7 @@ def small_png(width=3, height=2):
 
 def start_on_page(desk):
     desk.server.route("/", harness.crm_page(body=PAGE_BODY))
-    app = desk.start_ready(log_filter="debug")
+    app = desk.start_ready(log_filter="debug", inspect=True)
     page = app.page("/")
     app.wait_drawn("the CRM page", lambda s: near(s.pixel(s.width - 20, s.height - 20), CRM_BG))
     return app, page
@@ -111,8 +111,9 @@ def drag(desk, start, end, steps=40, started=None):
     x11.button(False)
 
 
-def invoke(page, command):
-    return page.eval('return await window.__kelvoInvoke("%s", {});' % command)
+def invoke(app, command):
+    """The page script's own call (in the program's script world of the page)."""
+    return app.shell_eval('return await window.__kelvoInvoke("%s", {});' % command)
 
 
 @harness.scenario("paste-image")
@@ -123,12 +124,12 @@ def paste_image(desk):
     path = os.path.join(desk.dir, "kopya.png")
     with open(path, "wb") as f:
         f.write(png)
-    check(invoke(page, "clipboard_image") is None, "an image before anything was copied")
+    check(invoke(app, "clipboard_image") is None, "an image before anything was copied")
     clip = harness.spawn(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", path, "-loops", "0", "-quiet"],
                          env=dict(os.environ, DISPLAY=desk.display.name))
     try:
         harness.wait_for("the clipboard to hold the image", desk.deadline.within(15),
-                         lambda: invoke(page, "clipboard_image") == base64.b64encode(png).decode())
+                         lambda: invoke(app, "clipboard_image") == base64.b64encode(png).decode())
         app.click(100, BAR_HEIGHT + 170)
         harness.time.sleep(0.3)
         desk.display.x11.keys("Control_L", "v")
@@ -176,7 +177,7 @@ def drop_files(desk):
         check(got == [("not defteri.txt", "text/plain", "ilk satır\n".encode()), ("Çizim.PNG", "image/png", png)],
               "dropped files as the page got them: %r" % got)
         app.wait_log("dosyalar bırakıldı")
-        check(invoke(page, "dropped_files") == [], "the drop was handed out twice")
+        check(invoke(app, "dropped_files") == [], "the drop was handed out twice")
         harness.time.sleep(1.0)
         app.screenshot("drop-files")
     finally:
@@ -196,8 +197,8 @@ def page_drag(desk):
     drag(desk, (wx + 100, wy + BAR_HEIGHT + 350), (wx + 600, wy + BAR_HEIGHT + 300),
          started=lambda: page.eval("return window.__dragStarted === true;"))
     harness.wait_for("the page's drop to reach the program", desk.deadline.within(20),
-                     lambda: (page.eval("return window.__kelvoLastDrop || null;") or {}).get("type") == "bridge")
-    check(page.eval("return window.__kelvoLastDrop.delivered;") == 0, "the page was handed a file of its drag")
+                     lambda: (app.shell_eval("return window.__kelvoLastDrop || null;") or {}).get("type") == "bridge")
+    check(app.shell_eval("return window.__kelvoLastDrop.delivered;") == 0, "the page was handed a file of its drag")
     check("dosyalar bırakıldı" not in app.log(), "the page's own drag was recorded as a drop")
     app.close()
 

@@ -144,13 +144,15 @@ export function readRepoFile(path) {
 }
 
 // The page script with its values filled in as the shell fills them: the origin as the content of
-// a JSON string, the diagnostic flag as a bare word.
+// a JSON string, the diagnostic flag as a bare word. The shell runs its two parts in two script worlds
+// that share the page's DOM and speak through events on the window; here both run in the page's own.
 export function pageScript({ origin, tab = "main", platform = "windows", diag = false }) {
-  const text = readRepoFile("src/page_script.js");
   const inString = (value) => JSON.stringify(value).slice(1, -1);
-  return text
-    .replaceAll("__KELVO_ORIGIN__", inString(origin))
-    .replaceAll("__KELVO_DIAG__", diag ? "true" : "false")
-    .replaceAll("__KELVO_PLATFORM__", inString(platform))
-    .replaceAll("__KELVO_TAB__", inString(tab));
+  const fill = (text) =>
+    text
+      .replaceAll("__KELVO_ORIGIN__", inString(origin))
+      .replaceAll("__KELVO_DIAG__", diag ? "true" : "false")
+      .replaceAll("__KELVO_PLATFORM__", inString(platform))
+      .replaceAll("__KELVO_TAB__", inString(tab));
+  return fill(readRepoFile("src/page_offer.js")) + "\n" + fill(readRepoFile("src/page_script.js"));
 }

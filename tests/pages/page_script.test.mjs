@@ -44,19 +44,21 @@ const fire = (page, type, detail) =>
   page.evaluate(([t, d]) => window.dispatchEvent(new CustomEvent(t, { detail: d })), [type, detail]);
 
 describe("placeholders and run guard", () => {
-  test("the script holds each value the shell fills in exactly once, in the agreed form", () => {
-    const text = readRepoFile("src/page_script.js");
-    for (const [needle, count] of [
+  test("each part holds each value the shell fills in exactly once, in the agreed form", () => {
+    const common = [
       ['"__KELVO_ORIGIN__"', 1],
       ["__KELVO_ORIGIN__", 1],
-      ["= __KELVO_DIAG__;", 1],
-      ["__KELVO_DIAG__", 1],
       ['"__KELVO_PLATFORM__"', 1],
       ["__KELVO_PLATFORM__", 1],
       ['"__KELVO_TAB__"', 1],
       ["__KELVO_TAB__", 1],
+    ];
+    for (const [file, needles] of [
+      ["src/page_script.js", [...common, ["__KELVO_DIAG__", 0]]],
+      ["src/page_offer.js", [...common, ["= __KELVO_DIAG__;", 1], ["__KELVO_DIAG__", 1]]],
     ]) {
-      assert.equal(text.split(needle).length - 1, count, needle);
+      const text = readRepoFile(file);
+      for (const [needle, count] of needles) assert.equal(text.split(needle).length - 1, count, file + " " + needle);
     }
   });
 

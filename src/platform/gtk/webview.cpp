@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/bridge_message.h"
 #include "platform/gtk/file_drop.h"
@@ -332,24 +333,42 @@ void GtkHostWebview::make_held_view() {
 
 Status GtkHostWebview::make_view(GtkHostWindow& window) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // In a view of the shell's world the page's own scripts have no handler to post to, in any frame.
+  const char* world = spec_.shell_world ? kShellWorldName : nullptr;
+  std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), this);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName,
-                                                                              nullptr)) {
+                                                                              world)) {
     g_object_unref(content);
     return Status::failure("the command bridge could not be registered");
   }
-  std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), this);
-  std::vector<std::string> scripts{bridge_script(host_.invoke_key())};
-  scripts.insert(scripts.end(), spec_.init_scripts.begin(), spec_.init_scripts.end());
-  for (const std::string& text : scripts) {
+  if (spec_.shell_world && spec_.clipboard_access && spec_.clipboard_pages) {
+    std::string clipboard = std::string("script-message-received::") + kClipboardHandlerName;
+    g_signal_connect(content, clipboard.c_str(), G_CALLBACK(on_clipboard_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(content, kClipboardHandlerName,
+                                                                              kShellWorldName)) {
+      g_object_unref(content);
+      return Status::failure("the clipboard handler could not be registered");
+    }
+  }
+  auto add_script = [content](const std::string& text, const char* in_world) {
     WebKitUserScript* script =
-        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        in_world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, in_world,
+                                                    nullptr, nullptr)
+                 : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-  }
+  };
+  add_script(bridge_script(host_.invoke_key()), world);
+  for (const std::string& text : spec_.init_scripts) add_script(text, world);
+  if (spec_.shell_world)
+    for (const std::string& text : spec_.page_scripts) add_script(text, nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
+  // With clipboard_pages the engine asks for every read a script makes, which the permission request
+  // then decides by the document that reads.
   webkit_settings_set_javascript_can_access_clipboard(settings,
                                                       spec_.clipboard_access && !spec_.clipboard_pages);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -485,11 +504,6 @@ bool GtkHostWebview::is_own_page(const char* uri) const {
   std::string_view target(uri);
   target = target.substr(0, target.find('#'));
   return target == own;
-}
-
-void GtkHostWebview::allow_clipboard(bool allowed) {
-  if (!spec_.clipboard_access) return;
-  webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view_), allowed);
 }
 
 bool GtkHostWebview::guard_refuses(const char* uri) {
@@ -647,8 +661,8 @@ void GtkHostWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   auto* self = static_cast<GtkHostWebview*>(data);
   if (event == WEBKIT_LOAD_STARTED) self->host_.page_started();
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
-    // A new document may come: no clipboard until it is committed and known.
-    self->allow_clipboard(false);
+    // A new document may come: a read begun by the one going away is over.
+    self->clipboard_reader_.reset();
     // The main frame's next address, known before any answer: a refused one is stopped here and the
     // page that was shown stays.
     if (self->guard_refuses(webkit_web_view_get_uri(view))) webkit_web_view_stop_loading(view);
@@ -661,7 +675,7 @@ void GtkHostWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     std::lock_guard<std::mutex> lock(self->url_mutex_);
     self->committed_url_ = committed;
   }
-  self->allow_clipboard(self->spec_.clipboard_pages && self->spec_.clipboard_pages(committed));
+  self->clipboard_reader_.reset();
 }
 
 gboolean GtkHostWebview::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -723,7 +737,17 @@ gboolean GtkHostWebview::on_permission_request(WebKitWebView* view, WebKitPermis
                                                gpointer data) {
   auto* self = static_cast<GtkHostWebview*>(data);
   (void)view;
-  PermissionRequest asked{permission_kind(request), self->committed_url()};
+  PermissionRequest asked{permission_kind(request), self->committed_url(), std::nullopt};
+  if (asked.kind == PermissionKind::ClipboardRead && self->spec_.clipboard_pages) {
+    // Only the read the shell's world announced, once; a frame's read, or one made past the page script,
+    // has no document here and is refused.
+    asked.document_url = std::exchange(self->clipboard_reader_, std::nullopt);
+    if (!asked.document_url || !self->spec_.clipboard_pages(*asked.document_url) ||
+        !self->spec_.clipboard_pages(asked.page_url)) {
+      webkit_permission_request_deny(request);
+      return TRUE;
+    }
+  }
   PermissionDecision decision = PermissionDecision::Default;
   if (self->spec_.on_permission) decision = self->spec_.on_permission(asked);
   for (std::size_t i = 0; decision == PermissionDecision::Default && i < self->permission_handlers_.size();
@@ -813,6 +837,24 @@ gboolean GtkHostWebview::on_bridge_message(WebKitUserContentManager*, JSCValue* 
   else
     responder.reject("no command handler");
   return TRUE;
+}
+
+void GtkHostWebview::on_clipboard_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                          gpointer data) {
+  // "begin " and a document's address, or "end"; only the shell's own script world can post here.
+  constexpr double kMostBytes = 16 * 1024;
+  auto* self = static_cast<GtkHostWebview*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (self->destroyed_ || !value || !jsc_value_is_string(value)) return;
+  g_autoptr(JSCValue) length = jsc_value_object_get_property(value, "length");
+  if (!length || jsc_value_to_double(length) > kMostBytes) return;
+  g_autofree char* text = jsc_value_to_string(value);
+  std::string_view note = text ? std::string_view(text) : std::string_view();
+  constexpr std::string_view kBegin = "begin ";
+  if (note.substr(0, kBegin.size()) == kBegin)
+    self->clipboard_reader_ = std::string(note.substr(kBegin.size()));
+  else
+    self->clipboard_reader_.reset();
 }
 
 gboolean GtkHostWebview::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {

@@ -20,6 +20,11 @@ class GtkHostWindow;
 
 // The name of the script message handler the bridge script posts to.
 inline constexpr const char* kBridgeHandlerName = "kelvoBridge";
+// The script world of the shell's own scripts in a view made with WebviewSpec::shell_world.
+inline constexpr const char* kShellWorldName = "kelvo-shell";
+// The handler, in the shell's world, by which the page script marks the start ("begin <document address>")
+// and the end ("end") of a clipboard read its document makes.
+inline constexpr const char* kClipboardHandlerName = "kelvoClipboard";
 
 // The document-start script of every page: the invoke function (carrying the run's key) and the drag area.
 std::string bridge_script(std::string_view invoke_key);
@@ -94,7 +99,6 @@ class GtkHostWebview final : public Webview,
   Status load(const WebviewUrl& url);
   void remember_url();
   bool is_own_page(const char* uri) const;
-  void allow_clipboard(bool allowed);
   // Asks the navigation guard about a main-frame address; true when it refuses.
   bool guard_refuses(const char* uri);
 
@@ -111,6 +115,7 @@ class GtkHostWebview final : public Webview,
                                   gpointer self);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
+  static void on_clipboard_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self);
   // Whether the page may have one more of a dialog kind now; the first refusal of a run writes one
@@ -130,6 +135,10 @@ class GtkHostWebview final : public Webview,
   bool held_hidden_ = false;
   bool held_muted_ = false;
   bool related_ = false;
+  // The document of the top frame whose clipboard read is under way, as the shell's world said: the
+  // engine asks for that read before the page script's next message, as no other script of the page's
+  // process runs in between. Taken by the first clipboard request, cleared at every load (UI thread).
+  std::optional<std::string> clipboard_reader_;
   mutable std::mutex url_mutex_;
   std::string url_;
   std::string committed_url_;

@@ -75,6 +75,8 @@ class HeadlessWebview final : public Webview, public WebviewEngine {
     state_.bounds = spec_.bounds;
     state_.focused = spec_.focus;
     state_.init_scripts = spec_.init_scripts;
+    state_.page_scripts = spec_.page_scripts;
+    state_.shell_world = spec_.shell_world;
     state_.data_dir = spec_.data_dir;
     state_.host_drop_handling = spec_.host_drop_handling;
     state_.clipboard_access = spec_.clipboard_access;
@@ -962,15 +964,17 @@ Result<std::shared_ptr<Window>> HeadlessHost::do_create_window(const WindowSpec&
 
 std::shared_ptr<HeadlessWebview> HeadlessHost::add_webview_to(const std::string& window_label,
                                                               WebviewSpec spec) {
-  std::string text = "webview.create " + spec.label + " url=" + url_text(spec.url) +
-                     " bounds=" + rect_text(spec.bounds) + " focus=" + yes_no(spec.focus) +
-                     " data_dir=" + (spec.data_dir ? spec.data_dir->string() : std::string("-")) +
-                     " scripts=" + std::to_string(spec.init_scripts.size()) +
-                     " host_drop=" + yes_no(spec.host_drop_handling) +
-                     " clipboard=" + yes_no(spec.clipboard_access) +
-                     " guard=" + yes_no(static_cast<bool>(spec.on_navigation)) +
-                     (spec.opener ? " opener=true" : "") + (spec.keep_page ? " keep_page=true" : "") +
-                     (spec.background.empty() ? "" : " background=" + spec.background);
+  std::string text =
+      "webview.create " + spec.label + " url=" + url_text(spec.url) + " bounds=" + rect_text(spec.bounds) +
+      " focus=" + yes_no(spec.focus) +
+      " data_dir=" + (spec.data_dir ? spec.data_dir->string() : std::string("-")) +
+      " scripts=" + std::to_string(spec.init_scripts.size()) +
+      " host_drop=" + yes_no(spec.host_drop_handling) + " clipboard=" + yes_no(spec.clipboard_access) +
+      " guard=" + yes_no(static_cast<bool>(spec.on_navigation)) +
+      (spec.shell_world ? " shell_world=true page_scripts=" + std::to_string(spec.page_scripts.size())
+                        : std::string()) +
+      (spec.opener ? " opener=true" : "") + (spec.keep_page ? " keep_page=true" : "") +
+      (spec.background.empty() ? "" : " background=" + spec.background);
   auto webview = std::make_shared<HeadlessWebview>(this, window_label, std::move(spec));
   webview->set_self(webview);
   {
@@ -1273,11 +1277,12 @@ std::pair<bool, std::shared_ptr<HeadlessNotification>> HeadlessHost::notify_page
 }
 
 PermissionDecision HeadlessHost::request_permission(std::string_view webview_label, PermissionKind kind,
-                                                    std::string page_url) {
+                                                    std::string page_url,
+                                                    std::optional<std::string> document_url) {
   Result<PermissionDecision> decision = call_on_ui([&] {
     auto webview = find_webview(webview_label);
     if (!webview) return PermissionDecision::Default;
-    PermissionRequest request{kind, page_url};
+    PermissionRequest request{kind, page_url, document_url};
     PermissionDecision answer = PermissionDecision::Default;
     if (webview->spec().on_permission) answer = webview->spec().on_permission(request);
     if (answer == PermissionDecision::Default) {

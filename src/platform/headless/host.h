@@ -168,6 +168,8 @@ class HeadlessHost final : public Host {
     bool focused = false;
     bool muted = false;
     std::vector<std::string> init_scripts;
+    std::vector<std::string> page_scripts;  // the page's own world (with shell_world)
+    bool shell_world = false;
     std::optional<std::filesystem::path> data_dir;
     bool host_drop_handling = true;
     bool clipboard_access = false;
@@ -229,8 +231,10 @@ class HeadlessHost final : public Host {
   // A page notification; the handled flag and the notification object.
   std::pair<bool, std::shared_ptr<HeadlessNotification>> notify_page(std::string_view webview_label,
                                                                      std::string title, std::string body);
+  // document_url: the document the host says asked (a clipboard read's), none when it knows none.
   PermissionDecision request_permission(std::string_view webview_label, PermissionKind kind,
-                                        std::string page_url);
+                                        std::string page_url,
+                                        std::optional<std::string> document_url = std::nullopt);
   // A pointer event on the shown tray icon; true when an icon handler got it.
   bool raise_tray_event(const TrayIconEvent& event);
   // The left button released on the icon.
