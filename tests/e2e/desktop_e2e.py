@@ -131,9 +131,14 @@ def bar_after_page(desk):
 def offline(desk):
     desk.server.close()  # nothing listens on the CRM port
     desk.server = None
-    app = desk.start_ready()
+    app = desk.start_ready(inspect=True)
     check("CRM'e ulaşılamadı, çevrimdışı sayfası açılıyor" in app.log(), "no offline line in the log")
     app.wait_drawn("the bar and the offline page", bar_and_tab(TEST_BAR_BG, OFFLINE_BG))
+    # The page names the CRM host its call was answered with (the tab's bridge is out of the page's world).
+    page = harness.Inspector(app.inspector_port, "kelvo://localhost/offline.html", desk.deadline.within(30))
+    named = lambda: page.eval('return document.getElementById("host").textContent;') == harness.CRM_HOST
+    harness.wait_for("the offline page to name the CRM host", desk.deadline.within(30), lambda: named() or None)
+    page.close()
     app.screenshot("offline")
     app.close()
 

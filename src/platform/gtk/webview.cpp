@@ -277,6 +277,36 @@ std::string bridge_script(std::string_view invoke_key) {
 )JS";
 }
 
+std::string local_page_relay_script() {
+  std::string scheme = to_json_text(Json(std::string(kLocalScheme) + ":"));
+  return R"JS((function () {
+  "use strict";
+  // The program's own pages in a view of the shell's world (the offline page in a tab) have no bridge in
+  // their world: their calls come as events on the window, are taken here and answered by an event.
+  if (window.location.protocol !== )JS" +
+         scheme + R"JS() return;
+  var invoke = window.__kelvoInvoke;
+  if (typeof invoke !== "function") return;
+  window.addEventListener("kelvo-desktop:call", function (ev) {
+    var detail = ev.detail;
+    if (!detail || typeof detail !== "object" || typeof detail.id !== "number" ||
+        typeof detail.command !== "string") return;
+    ev.preventDefault();
+    function answer(reply) {
+      reply.id = detail.id;
+      window.dispatchEvent(new CustomEvent("kelvo-desktop:answer", { detail: reply }));
+    }
+    var args = detail.args && typeof detail.args === "object" ? detail.args : {};
+    invoke(detail.command, args).then(function (value) {
+      answer({ ok: true, value: value === undefined ? null : value });
+    }, function (err) {
+      answer({ ok: false, error: typeof err === "string" ? err : String(err && err.message || err) });
+    });
+  }, true);
+})();
+)JS";
+}
+
 // --- New-window requests ---------------------------------------------------------------------------------
 
 Status GtkNewWindowRequest::defer() {
@@ -362,6 +392,7 @@ Status GtkHostWebview::make_view(GtkHostWindow& window) {
     webkit_user_script_unref(script);
   };
   add_script(bridge_script(host_.invoke_key()), world);
+  if (spec_.shell_world) add_script(local_page_relay_script(), world);
   for (const std::string& text : spec_.init_scripts) add_script(text, world);
   if (spec_.shell_world)
     for (const std::string& text : spec_.page_scripts) add_script(text, nullptr);

@@ -26,8 +26,12 @@ inline constexpr const char* kShellWorldName = "kelvo-shell";
 // and the end ("end") of a clipboard read its document makes.
 inline constexpr const char* kClipboardHandlerName = "kelvoClipboard";
 
-// The document-start script of every page: the invoke function (carrying the run's key) and the drag area.
+// The document-start script of every page: the invoke function (carrying the run's key) and the drag area;
+// in a view of the shell's world it runs there.
 std::string bridge_script(std::string_view invoke_key);
+// In a view of the shell's world, the script there that carries the calls of the program's own pages
+// (posted as "kelvo-desktop:call" events on the window) to the bridge and answers them by events.
+std::string local_page_relay_script();
 
 // A page's request for a new window. WebKit needs the new view before its "create" handler returns, so
 // the request cannot be deferred.
