@@ -35,9 +35,10 @@ def walkthrough(desk):
     app = desk.start(args=())
     app.find_window()
 
-    # The first page is the login page, with the bridge: it is the program's CRM.
+    # The first page is the login page, offered __kelvoDesktop: it is the program's CRM (the bridge itself is
+    # in the program's own script world, out of the page's).
     login = app.page("/giris")
-    check(login.info["bridge"], "the login page has no bridge")
+    check(login.info["desktop"] and not login.info["bridge"], "the login page's world: %r" % login.info)
     wrong = desk.server.hello_count()
     login.eval('setTimeout(function () { document.querySelector("form").submit(); }, 500); return null;')
     refused = app.page("/giris", new_since=wrong)
@@ -70,11 +71,12 @@ def walkthrough(desk):
         check(f.read() == demo_site.REPORT, "the saved report's bytes")
     check(demo_site.REPORT_NAME in done["body"], "the download toast: %r" % done)
 
-    # The page's button opens the customer list in a tab of its own, signed in and with the bridge.
+    # The page's button opens the customer list in a tab of its own, signed in and offered __kelvoDesktop.
     seen = desk.server.hello_count()
     click_element(app, start, "open-tab")
     customers = app.page("/musteriler", new_since=seen)
-    check(customers.info["bridge"] and customers.info["title"] == "Müşteriler · Kelvo CRM",
+    check(customers.info["desktop"] and not customers.info["bridge"] and
+          customers.info["title"] == "Müşteriler · Kelvo CRM",
           "the opened tab: %r" % customers.info)
     app.wait_drawn("the tab in the dark theme", bar_wears(demo_site.THEMES["koyu"][1]["panel"]))
     app.screenshot("demo-tab")
