@@ -381,8 +381,10 @@ const post = (m) => window.webkit.messageHandlers.kelvoBridge.postMessage(m).cat
 TEST_F(Desk, CallsCarryTheCommittedPageNotTheOneLoading) {
   PageServer server(
       {{"/a", R"(<!doctype html><script>
-setInterval(() => __kelvoInvoke("tick", { doc: "a" }), 2);
-setTimeout(() => { location.href = location.href.replace("127.0.0.1", "localhost").replace("/a", "/slow"); }, 200);
+let answered = 0;
+setInterval(() => __kelvoInvoke("tick", { doc: "a" }).then(() => {
+  if (++answered === 120) location.href = location.href.replace("127.0.0.1", "localhost").replace("/a", "/slow");
+}), 2);
 </script>)"},
        {"/slow", R"(<!doctype html><script>__kelvoInvoke("done", { doc: "slow" });</script>)"}});
   run([&server](GtkHost&, Window& window) {
