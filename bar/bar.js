@@ -36,6 +36,7 @@
 
   const root = document.documentElement;
   const tabsEl = document.getElementById("tabs");
+  const scroller = document.getElementById("tabs-scroll");
   const tabArea = tabsEl.parentElement;
   const palette = document.getElementById("palette");
   const preview = document.getElementById("palette-preview");
@@ -48,6 +49,10 @@
   const maximizeBtn = document.querySelector('[data-cmd="win_toggle_maximize"]');
 
   let lastTabs = null;
+  // What the last rebuild showed: the active tab is brought into view when it changes or a tab comes or
+  // goes, not on every push (a title changing would undo the user's scrolling).
+  let shownActive = null;
+  let shownIds = "";
   let paletteFor = null;
   // The kinds a push has set so far. The boot answer is the shell's state when it answered "bar_ready",
   // and the engine may run a push the shell sent later before the answer's callbacks: a kind already
@@ -160,19 +165,47 @@
     const focusedTab = focused && focused.closest("[data-tab-id]");
     const focusedId = focusedTab ? focusedTab.getAttribute("data-tab-id") : null;
     const onClose = !!focused && focused.hasAttribute("data-close-tab");
-    tabsEl.replaceChildren();
+    const scrolled = scroller.scrollLeft;
+    // Pinned tabs stand before the scrolling part; the others go into it.
+    tabsEl.replaceChildren(scroller);
+    scroller.replaceChildren();
     let activeEl = null;
     let refocus = null;
+    const ids = [];
     for (const tab of view.tabs) {
       if (!tab || typeof tab !== "object") continue;
       const el = renderTab(tab, view.active);
-      tabsEl.appendChild(el);
+      if (tab.closable === false) tabsEl.insertBefore(el, scroller);
+      else scroller.appendChild(el);
+      ids.push(String(tab.id));
       if (tab.id === view.active) activeEl = el;
       if (focused && String(tab.id) === focusedId) refocus = (onClose && el.querySelector("[data-close-tab]")) || el;
     }
-    if (activeEl) activeEl.scrollIntoView({ block: "nearest", inline: "nearest" });
+    scroller.scrollLeft = scrolled;
+    const joined = ids.join("\n");
+    if (activeEl && (view.active !== shownActive || joined !== shownIds)) bringIntoView(activeEl);
+    shownActive = view.active;
+    shownIds = joined;
     if (focused && (refocus || activeEl)) (refocus || activeEl).focus({ preventScroll: true });
     return true;
+  }
+
+  // Scrolls the strip's scrolling part, and nothing around it, so the tab is wholly in sight.
+  function bringIntoView(el) {
+    if (el.parentElement !== scroller) return;
+    const tab = el.getBoundingClientRect();
+    const area = scroller.getBoundingClientRect();
+    if (tab.left < area.left) scroller.scrollLeft -= Math.ceil(area.left - tab.left);
+    else if (tab.right > area.right) scroller.scrollLeft += Math.ceil(tab.right - area.right);
+  }
+
+  // A vertical wheel scrolls the tabs sideways; a sideways one does so by itself.
+  function onWheel(event) {
+    if (Math.abs(event.deltaY) <= Math.abs(event.deltaX)) return;
+    const unit = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? scroller.clientWidth : 1;
+    const before = scroller.scrollLeft;
+    scroller.scrollLeft = before + event.deltaY * unit;
+    if (scroller.scrollLeft !== before) event.preventDefault();
   }
 
   function findTab(id) {
@@ -440,6 +473,7 @@
   buildSwatches();
   document.addEventListener("click", onClick);
   document.addEventListener("contextmenu", onContextMenu);
+  scroller.addEventListener("wheel", onWheel, { passive: false });
   window.addEventListener("keydown", onKeyDown);
   window.addEventListener("resize", refreshMaximizeState);
 

@@ -276,9 +276,10 @@ describe("tabs push", () => {
 
 describe("layout", () => {
   const box = (locator) => locator.boundingBox();
+  // Within half a pixel: the strip's parts sit at fractional positions.
   const inside = (inner, outer) =>
-    inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
-    inner.y + inner.height <= outer.y + outer.height;
+    inner.x >= outer.x - 0.5 && inner.y >= outer.y - 0.5 && inner.x + inner.width <= outer.x + outer.width + 0.5 &&
+    inner.y + inner.height <= outer.y + outer.height + 0.5;
   const overlap = (a, b) =>
     a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
@@ -328,6 +329,74 @@ describe("layout", () => {
     }
     const pill = await box(page.locator("#update-pill"));
     assert.ok(pill.x + pill.width <= view.width, `pill ${JSON.stringify(pill)}`);
+  });
+
+  test("an unread badge sits beside the title, never over it, on pinned and closable tabs", async () => {
+    const tabs = {
+      tabs: [
+        { id: "crm", title: "Kelvo", closable: false, icon: null, color: null, unread: 120 },
+        { id: "tab-1", title: "Raporlar ve teklifler", closable: true, icon: null, color: null, unread: 100 },
+      ],
+      active: "crm",
+    };
+    const page = await openBar({ bootAnswer: boot({ tabs }) });
+    const strip = await box(page.locator("#tabs"));
+    for (const id of ["crm", "tab-1"]) {
+      const title = page.locator(`[data-tab-id="${id}"] .tab__title`);
+      const badge = await box(page.locator(`[data-tab-id="${id}"] .tab__badge`));
+      assert.equal(await page.locator(`[data-tab-id="${id}"] .tab__badge`).textContent(), "99+");
+      assert.ok(!overlap(await box(title), badge), `${id}: the badge covers the title`);
+      assert.ok(inside(badge, strip), `${id}: badge outside the strip`);
+    }
+    // The pinned tab's short title is drawn whole.
+    assert.equal(await page.locator('[data-tab-id="crm"] .tab__title').evaluate((el) => el.scrollWidth > el.clientWidth), false);
+  });
+
+  test("with many tabs the pinned ones stay in sight, tabs stay readable and the strip scrolls", async () => {
+    const extra = Array.from({ length: 13 }, (_, i) => (
+      { id: `tab-${i + 1}`, title: `Teklif ${i + 1}`, closable: true, icon: null, color: null, unread: 0 }));
+    const view = { tabs: [...TABS.tabs.slice(0, 3), ...extra], active: "tab-13" };
+    const page = await openBar({ bootAnswer: boot({ tabs: view }) });
+    // Wholly in sight (inside the strip, and inside its scrolling part for a tab there) and the one a
+    // click at its centre reaches.
+    const visible = async (selector) => {
+      const b = await box(page.locator(selector));
+      const strip = await box(page.locator("#tabs"));
+      const scroller = await box(page.locator("#tabs-scroll"));
+      const hit = await page.evaluate(([x, y, s]) => !!document.elementFromPoint(x, y)?.closest(s),
+        [b.x + b.width / 2, b.y + b.height / 2, selector]);
+      const scrolls = await page.locator(selector).evaluate((el) => !!el.closest("#tabs-scroll"));
+      const within = selector.includes("data-tab-id") ? strip : await box(page.locator("#bar"));
+      return inside(b, within) && (!scrolls || inside(b, scroller)) && hit;
+    };
+    for (const id of ["chat", "mail", "crm", "tab-13"]) assert.ok(await visible(`[data-tab-id="${id}"]`), id);
+    assert.ok(await visible('[data-cmd="tab_new"]'), "new-tab button");
+    assert.ok(await visible('[data-cmd="win_close"]'), "close button");
+    for (const b of await page.$$eval("#tabs-scroll .tab", (els) => els.map((el) => el.getBoundingClientRect().width)))
+      assert.ok(b >= 110, `a tab shrank to ${b} px`);
+    // Nothing outside the strip scrolls: the bar and its tab area keep their own content inside them.
+    for (const selector of ["#bar", ".bar__tabs", "#tabs"]) {
+      const wide = await page.locator(selector).evaluate((el) => el.scrollWidth > el.clientWidth || el.scrollLeft !== 0);
+      assert.equal(wide, false, selector);
+    }
+    await page.clearCalls();
+    await page.locator('[data-tab-id="crm"]').click();
+    assert.deepEqual(await page.calls(), [{ command: "tab_activate", args: { id: "crm" } }]);
+
+    // A push that changes only a title leaves the scroll where it is; the wheel scrolls back to the start.
+    const scrollLeft = () => page.locator("#tabs-scroll").evaluate((el) => el.scrollLeft);
+    const end = await scrollLeft();
+    assert.ok(end > 0);
+    await apply(page, "tabs", { ...view, tabs: view.tabs.map((t) => (t.id === "tab-13" ? { ...t, title: "Yeni" } : t)) });
+    assert.equal(await scrollLeft(), end);
+    const scroller = await box(page.locator("#tabs-scroll"));
+    await page.mouse.move(scroller.x + scroller.width / 2, scroller.y + scroller.height / 2);
+    await page.mouse.wheel(0, -5000);
+    await page.waitForFunction(() => document.getElementById("tabs-scroll").scrollLeft === 0);
+    assert.ok(await visible('[data-tab-id="tab-1"]'), "the first extra tab after the wheel");
+    // Making another tab active brings it into view.
+    await apply(page, "tabs", { ...view, active: "tab-12" });
+    assert.ok(await visible('[data-tab-id="tab-12"]'), "the newly active tab");
   });
 
   test("the window buttons are 40 x 26 px, centred in the bar", async () => {
@@ -586,6 +655,10 @@ describe("clicks", () => {
     await page.waitForFunction(
       () => document.querySelector('[data-cmd="win_toggle_maximize"]').dataset.maximized === "1",
     );
+    // Maximized, the button shows the restore drawing and not the single square.
+    const shown = (selector) => page.locator(`[data-cmd="win_toggle_maximize"] ${selector}`).isVisible();
+    assert.equal(await shown(".ico--restore"), true);
+    assert.equal(await shown(".ico--maximize"), false);
   });
 });
 
