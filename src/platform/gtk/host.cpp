@@ -432,16 +432,29 @@ WebKitWebContext* GtkHost::web_context(const std::optional<std::filesystem::path
   auto found = contexts_.find(key);
   if (found != contexts_.end()) return found->second;
   WebKitWebContext* context = nullptr;
+  std::string cookies;  // the folder of the cookie store; none for the lean context, which keeps nothing
   if (lean) {
     context = make_lean_context();
   } else if (key.empty()) {
     context = webkit_web_context_get_default();
+    // The engine's own folder for the program's name, where it keeps the pages' local storage.
+    g_autofree gchar* folder = g_build_filename(g_get_user_data_dir(), g_get_prgname(), nullptr);
+    cookies = folder;
   } else {
+    cookies = key;
     std::string cache = (*data_dir / "cache").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", key.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+  }
+  // Without a store of their own the engine keeps cookies in memory only: a login would end with every
+  // run. Cookies with an expiry outlast the program here; session cookies end with it.
+  if (!cookies.empty()) {
+    (void)g_mkdir_with_parents(cookies.c_str(), 0700);
+    g_autofree gchar* cookie_file = g_build_filename(cookies.c_str(), "cookies.sqlite", nullptr);
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookie_file,
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   webkit_web_context_register_uri_scheme(context, kLocalScheme, serve_local_page, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
