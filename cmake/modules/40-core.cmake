@@ -2,7 +2,7 @@
 
 kelvo_module(platform
   SOURCES src/platform/host.cpp src/platform/toast.cpp src/platform/bridge_message.cpp src/platform/handover.cpp
-          src/platform/window_state.cpp src/platform/posix/system.cpp src/platform/posix/http.cpp
+          src/platform/load_error_page.cpp src/platform/window_state.cpp src/platform/posix/system.cpp src/platform/posix/http.cpp
           src/platform/posix/single_instance.cpp src/platform/posix/desktop_exec.cpp
           src/platform/posix/download_file.cpp src/platform/posix/gpu.cpp
   DEPS PkgConfig::CURL PkgConfig::SODIUM kelvo_log)
@@ -12,6 +12,7 @@ kelvo_module(headless
   DEPS kelvo_platform)
 
 kelvo_test(bridge_message_test tests/bridge_message_test.cpp LIBS kelvo_platform)
+kelvo_test(load_error_page_test tests/load_error_page_test.cpp LIBS kelvo_platform)
 kelvo_test(gpu_test tests/gpu_test.cpp LIBS kelvo_platform)
 kelvo_test(core_headless_test tests/core_headless_test.cpp LIBS kelvo_headless)
 kelvo_test(download_file_test tests/download_file_test.cpp LIBS kelvo_platform)

@@ -146,7 +146,7 @@ def offline(desk):
 @harness.scenario("load-error")
 def load_error(desk):
     # The CRM host takes connections (so it counts as reachable) and closes each at once: the page's load
-    # fails, and the tab says why in text that can be read on the tab's dark background.
+    # fails, and the tab shows the offline page's card, its text readable and its retry button there.
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.2", 443))
@@ -164,11 +164,12 @@ def load_error(desk):
     text = (0xF7, 0xF9, 0xFC)
 
     def message_drawn(shot):
-        return shot.count(text, (0, BAR_HEIGHT, shot.width // 2, 60), tolerance=40) > 50
+        middle = (shot.width // 4, BAR_HEIGHT, shot.width // 2, shot.height - BAR_HEIGHT)
+        return shot.count(text, middle, tolerance=40) > 50 and shot.count((0xF5, 0x9F, 0x0B), middle, 10) > 500
 
     try:
         app = desk.start_ready(args=("--test", "--url", "https://%s/" % harness.REFUSED_HOST))
-        app.wait_drawn("the load error's text", message_drawn)
+        app.wait_drawn("the load error's card", message_drawn)
         app.screenshot("load-error")
         app.close()
     finally:  # the address refuses connections again for the scenarios after this one

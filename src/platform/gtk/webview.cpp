@@ -9,6 +9,7 @@
 #include "platform/bridge_message.h"
 #include "platform/gtk/file_drop.h"
 #include "platform/gtk/window.h"
+#include "platform/load_error_page.h"
 #include "platform/posix/download_file.h"
 #include "text.h"
 
@@ -723,16 +724,21 @@ gboolean GtkHostWebview::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
   // show): a refused one goes where the guard sends it and the page that was shown stays, without the
   // engine's error page.
   if (self->guard_refuses(uri)) return TRUE;
-  // The engine's own error page is its message on the view's background, which is the theme's and dark
-  // by default: black text there cannot be read. The same page at the same address (so a reload tries
-  // the address again), in the offline page's colours; the page itself has no background of its own.
-  gchar* message = g_markup_escape_text(error && error->message ? error->message : "", -1);
-  std::string page =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><style>html{background:#101010;color:#f7f9fc;"
-      "font:14px sans-serif}</style></head><body>" +
-      std::string(message) + "</body></html>";
-  g_free(message);
-  webkit_web_view_load_alternate_html(self->view_, page.c_str(), uri, nullptr);
+  // In place of the engine's own error page (its English message on the view's background): the offline
+  // page's card naming the host, with a retry link to the address. The document is at that address, as
+  // its history entry is, so a reload (the bar's, the link's) loads the address again.
+  g_autoptr(GUri) parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+  const char* scheme = parsed ? g_uri_get_scheme(parsed) : nullptr;
+  const bool web =
+      scheme && (g_ascii_strcasecmp(scheme, "https") == 0 || g_ascii_strcasecmp(scheme, "http") == 0);
+  const char* host = parsed ? g_uri_get_host(parsed) : nullptr;
+  std::string css;
+  if (self->host_.local_files()) {
+    LocalResponse sheet = self->host_.local_files()("/offline.css");
+    if (sheet.status == 200) css = std::move(sheet.body);
+  }
+  std::string page = load_error_page(host ? host : "", web ? uri : "", css);
+  webkit_web_view_load_alternate_html(self->view_, page.c_str(), uri, web ? uri : nullptr);
   return TRUE;
 }
 
