@@ -245,7 +245,7 @@ void win_close(const Call& call) {
   auto state = call.state();
   if (!state || !call.check(require_bar_caller(call.caller()))) return;
   if (!state->config.test) {
-    window::close_main_window_to_tray(call.host);
+    window::close_main_window(call.host);
     return call.responder.resolve(nullptr);
   }
   auto window = window::main_window(call.host);

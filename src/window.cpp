@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lifecycle.h"
 #include "log.h"
 #include "state.h"
 
@@ -101,16 +102,17 @@ platform::WindowEventHandler on_main_window_close_requested(platform::Host& host
     std::shared_ptr<AppState> state = get_app_state(host);
     if (!state || state->quitting.load()) return;
     event.prevent_close();
-    close_main_window_to_tray(host);
+    close_main_window(host);
   };
 }
 
-void close_main_window_to_tray(platform::Host& host) {
+void close_main_window(platform::Host& host) {
   if (host.tray().is_shown()) {
     hide_main_window(host);
-  } else if (std::shared_ptr<platform::Window> main = host.window(kMainWindowLabel)) {
-    (void)main->minimize();
+    return;
   }
+  log::info(log::target::window, kQuitWithoutTrayLog);
+  lifecycle::quit_program(host, lifecycle::release_single_instance_guard);
 }
 
 platform::Result<std::shared_ptr<platform::Window>> main_window(platform::Host& host) {

@@ -16,6 +16,7 @@ namespace kelvo::window {
 inline constexpr double BAR_HEIGHT = 36.0;
 inline constexpr const char* kMainWindowLabel = "main";
 inline constexpr const char* kNoMainWindowText = "ana pencere bulunamadı";
+inline constexpr const char* kQuitWithoutTrayLog = "tepsi simgesi yok: pencere kapatıldı, çıkılıyor";
 
 using LayoutChannel = Channel<platform::LogicalSize>;
 using LayoutSender = LayoutChannel::Sender;
@@ -44,8 +45,8 @@ platform::Result<std::shared_ptr<platform::Window>> main_window(platform::Host& 
 void show_main_window(platform::Host& host);
 void hide_main_window(platform::Host& host);
 // What closing the window does outside test mode: hidden, it comes back through the tray; with no tray
-// icon it is only minimized.
-void close_main_window_to_tray(platform::Host& host);
+// icon, nothing would bring it back or quit the program, so closing it quits as the tray's quit does.
+void close_main_window(platform::Host& host);
 
 // Resolves the CRM host and tries a TCP connection to each address (4 s each); blocks its caller.
 bool is_crm_reachable(platform::Host& host, const Url& url);

@@ -326,25 +326,31 @@ TEST(CoreCommands, WindowCommandFailuresAnswerTheHostText) {
   EXPECT_FALSE(shell.host().window_state("main")->maximized);
 }
 
-// Outside test mode the window goes to the tray, or is minimized when there is no tray icon to bring it
-// back from; a refused caller leaves it alone.
+// Outside test mode the window goes to the tray; with no tray icon to bring it back from, closing it
+// quits; a refused caller leaves it alone.
 TEST(CoreCommands, WinCloseHidesOutsideTestMode) {
   ShellOptions options;
   options.open_access = true;
   Shell shell(options);
   EXPECT_EQ(shell.call("crm", "win_close").error(), kBarOnly);
   EXPECT_TRUE(with_prefix(shell.operations_since_mark(), "window.").empty());
-  Answer closed = shell.call("bar", "win_close");
-  EXPECT_TRUE(closed.ok) << closed.error();
-  EXPECT_EQ(with_prefix(shell.operations_since_mark(), "window."),
-            std::vector<std::string>{"window.minimize main"});
   auto shown = shell.host().call_on_ui([&] { return shell.host().tray().show().ok(); });
   ASSERT_TRUE(shown && *shown);
   shell.mark();
-  closed = shell.call("bar", "win_close");
+  Answer closed = shell.call("bar", "win_close");
   EXPECT_TRUE(closed.ok) << closed.error();
   EXPECT_EQ(with_prefix(shell.operations_since_mark(), "window."),
             std::vector<std::string>{"window.hide main"});
+  EXPECT_TRUE(shell.host().window("main") != nullptr);
+  EXPECT_FALSE(shell.host().loop_ended());
+}
+
+TEST(CoreCommands, WinCloseWithoutATrayIconQuits) {
+  Shell shell;
+  (void)shell.start_call("bar", "win_close", Json::object());
+  EXPECT_TRUE(shell.host().wait_until([&] { return shell.host().loop_ended(); }));
+  // The window stays for the exit hooks, which save its state.
+  EXPECT_TRUE(with_prefix(shell.operations_since_mark(), "window.").empty());
   EXPECT_TRUE(shell.host().window("main") != nullptr);
 }
 

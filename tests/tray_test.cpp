@@ -103,16 +103,18 @@ TEST(TrayBuild, WithoutADefaultIconTheTrayIsBuiltWithoutAnImageAndStillWorks) {
   EXPECT_EQ(run.stop(), 0);
 }
 
-// A failed build leaves no tray: the window is then minimized where it would be hidden (the system's close
-// button and the bar's), and a start that would stay in the tray opens the window minimized.
-TEST(TrayBuild, AFailedBuildIsLoggedAndTheWindowStaysReachable) {
+// A failed build leaves no tray: a start that would stay in the tray opens the window minimized, and
+// closing the window (the system's close button or the bar's) quits the program as the tray's quit does:
+// the guard let go, code 0, the window state saved while the window still shows.
+TEST(TrayBuild, AFailedBuildIsLoggedAndClosingTheWindowQuits) {
   struct Case {
     const char* failing;
     std::string error;
+    bool bar_button;
   };
-  for (const Case& c : {Case{"tray.menu", "menu failed"}, Case{"tray.icon", "icon failed"},
-                        Case{"tray.show", "show failed"}}) {
-    SCOPED_TRACE(c.failing);
+  for (const Case& c : {Case{"tray.menu", "menu failed", false}, Case{"tray.icon", "icon failed", true},
+                        Case{"tray.show", "show failed", false}, Case{"tray.show", "show failed", true}}) {
+    SCOPED_TRACE(std::string(c.failing) + (c.bar_button ? " (bar's close)" : " (system's close)"));
     HeadlessOptions options;
     options.failing_operations = {c.failing};
     AppRun run({"kelvo-desktop", "--tepside-basla"}, {}, options);
@@ -124,21 +126,20 @@ TEST(TrayBuild, AFailedBuildIsLoggedAndTheWindowStaysReachable) {
     EXPECT_TRUE(window->visible);
     EXPECT_TRUE(window->minimized);
     ASSERT_TRUE(run.host->call_on_ui([&] { return run.host->window("main")->unminimize().ok(); }).ok());
-    EXPECT_FALSE(run.host->request_close("main"));
-    window = run.host->window_state("main");
-    EXPECT_TRUE(window->visible);
-    EXPECT_TRUE(window->minimized);
-    // The bar's own close button as well.
-    ASSERT_TRUE(run.host->call_on_ui([&] { return run.host->window("main")->unminimize().ok(); }).ok());
-    auto closed = run.host->invoke("bar", "kelvo://localhost/bar.html", "win_close", Json::object());
-    ASSERT_TRUE(run.host->wait_until([&] {
-      std::lock_guard<std::mutex> lock(closed->mutex);
-      return closed->answered;
-    }));
-    EXPECT_TRUE(closed->ok) << closed->value.dump();
-    window = run.host->window_state("main");
-    EXPECT_TRUE(window->visible);
-    EXPECT_TRUE(window->minimized);
+    if (c.bar_button) {
+      (void)run.host->invoke("bar", "kelvo://localhost/bar.html", "win_close", Json::object());
+    } else {
+      EXPECT_FALSE(run.host->request_close("main"));  // the window stays for the exit hooks
+    }
+    ASSERT_TRUE(run.host->wait_until([&] { return run.host->loop_ended(); }));
+    EXPECT_EQ(run.stop(), 0);
+    EXPECT_TRUE(run.log.contains("INFO tepsi simgesi yok: pencere kapatıldı, çıkılıyor"));
+    std::vector<std::string> ends =
+        only(run.ops(), {"single-instance.release", "component.exit window-state"});
+    EXPECT_EQ(ends, (std::vector<std::string>{"single-instance.release", "component.exit window-state"}));
+    EXPECT_TRUE(
+        run.host->files().read(run.roaming() / ".window-state.json", 1 << 16)->find(R"("visible": true)") !=
+        std::string::npos);
   }
 }
 

@@ -16,8 +16,9 @@ closed to the tray and the program quit from there, a start with "--tepside-basl
 until Activate (with no window state kept, the first start shows the window all the same); an entry the
 user switched off (Hidden=true) leaves the item unchecked, and choosing it switches the entry back on.
 
-No tray: with neither a watcher nor an X11 system tray, closing the window minimizes it, and a start with
-"--tepside-basla" that would stay hidden starts minimized, so the window is always within reach."""
+No tray: with neither a watcher nor an X11 system tray, closing the window ends the program as its quit
+does (code 0, the window state saved), and a start with "--tepside-basla" that would stay hidden starts
+minimized, so the window is always within reach."""
 
 import json
 import os
@@ -330,14 +331,22 @@ def tray_login_start(desk):
 
 @harness.scenario("no-tray", budget=300.0, window_manager=True)
 def no_tray(desk):
-    # No watcher and no X11 system tray: the tray cannot be built, so closing minimizes instead of hiding.
+    # No watcher and no X11 system tray: the tray cannot be built, so nothing would bring a hidden window
+    # back or quit the program: closing the window quits it, with its state saved.
     app = desk.start_ready(args=("--url", CRM_URL))
     app.wait_log("tepsi ikonu kurulamadı")
     window = app.window
     wait_for("the window shown", desk.deadline, lambda: wm_state(desk, window) == WM_STATE_NORMAL)
+    xdotool(desk, "windowmove", window, 70, 50)
+    wait_for("the window moved", desk.deadline, lambda: xdotool(desk, "getwindowgeometry", window) and
+             "Position: 70,50" in xdotool(desk, "getwindowgeometry", window))
     desk.display.x11.request_close(window)
-    wait_for("the window minimized", desk.deadline, lambda: app.alive() and wm_state(desk, window) == WM_STATE_ICONIC)
-    end(desk, app)
+    wait_for("the program to end", desk.deadline, lambda: app.process.poll() is not None)
+    check(app.process.returncode == 0, "closing without a tray ended with code %d" % app.process.returncode)
+    check("tepsi simgesi yok: pencere kapatıldı, çıkılıyor" in app.log(), "the quit was not logged")
+    with open(os.path.join(app.config_dir, ".window-state.json"), encoding="utf-8") as f:
+        saved = json.load(f)["main"]
+    check((saved["x"], saved["y"], saved["visible"]) == (70, 50, True), "the window state saved: %s" % saved)
 
     # A start at login whose kept window state is hidden (left in a tray on an earlier day) starts
     # minimized instead.
