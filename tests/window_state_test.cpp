@@ -2,6 +2,7 @@
 // is made, the following of its moves and sizes, and the save at exit, on the headless host.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "core_fixture.h"
@@ -49,6 +50,50 @@ TEST(WindowStateFile, AnythingButTheLayoutGivesNoRecords) {
       R"({"main":)" + std::string(record).replace(9, 4, "4294967296") + "}",    // too large
   };
   for (const std::string& text : rows) EXPECT_TRUE(parse_window_state(text).empty()) << text;
+}
+
+// A record may carry the scale its numbers were taken at, after the ten keys; a file of an earlier build
+// has none.
+TEST(WindowStateFile, TheScaleIsReadAndWrittenWhenKnown) {
+  const std::string record = kMainRecord;
+  const std::string with = record.substr(0, record.size() - 1);
+  std::optional<WindowRecord> read =
+      record_from_json(parse_window_state(R"({"main":)" + with + R"(,"scale":1.5}})")["main"]);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->scale, 1.5);
+  EXPECT_EQ(record_from_json(Json::parse(kMainRecord))->scale, 0);
+  for (const char* bad : {"0", "-1", "\"2\"", "null"})
+    EXPECT_TRUE(parse_window_state(R"({"main":)" + with + R"(,"scale":)" + bad + "}}").empty()) << bad;
+  WindowRecord two = *read;
+  two.scale = 2;
+  EXPECT_TRUE(to_json_text(record_to_json(two)).ends_with(R"("fullscreen":false,"scale":2.0})"));
+  EXPECT_TRUE(to_json_text(record_to_json(WindowRecord{})).ends_with(R"("fullscreen":false})"));
+}
+
+// The same logical size and places at another scale; numbers of an unknown scale stay as they are.
+TEST(WindowStateFile, AtAnotherScaleTheLogicalSizeAndPlacesAreKept) {
+  const WindowRecord one{1000, 700, 120, -80, 11, 20, true, true, false, false, 1.0};
+  struct Case {
+    WindowRecord from;
+    double scale;
+    WindowRecord wanted;
+  };
+  WindowRecord unknown = one;
+  unknown.scale = 0;
+  WindowRecord unknown_at_two = one;
+  unknown_at_two.scale = 2;
+  const Case cases[] = {
+      {one, 2, {2000, 1400, 240, -160, 22, 40, true, true, false, false, 2.0}},
+      {{2000, 1400, 240, -160, 22, 40, true, true, false, false, 2.0}, 1, one},
+      {one, 1.25, {1250, 875, 150, -100, 14, 25, true, true, false, false, 1.25}},
+      {one, 1, one},
+      {one, 0, one},
+      {one, std::nan(""), one},
+      {unknown, 2, unknown},
+  };
+  for (const Case& c : cases) EXPECT_EQ(at_scale(c.from, c.scale), c.wanted) << c.scale;
+  EXPECT_EQ(in_scale(unknown, 2), unknown_at_two);
+  EXPECT_EQ(in_scale(one, 2), at_scale(one, 2));
 }
 
 TEST(WindowStateFile, DefaultRecordCountsAsNone) {
@@ -123,6 +168,62 @@ TEST(WindowStateRestore, TheSavedRecordDecidesFrameSizeMaximizeAndVisibility) {
   }
 }
 
+// A window saved at one scale opens at another with the same logical size and place, and is saved at the
+// new scale; a file of an earlier build, without a scale, is taken as it is.
+TEST(WindowStateRestore, AWindowSavedAtOneScaleKeepsItsLogicalSizeAtAnother) {
+  WindowRecord at_one{1000, 700, 120, 80, 0, 0, false, true, false, false, 1.0};
+  WindowRecord earlier = at_one;
+  earlier.scale = 0;
+  struct Case {
+    const char* name;
+    WindowRecord saved;
+    std::vector<std::string> ops;
+    WindowRecord kept;
+  };
+  const Case cases[] = {
+      {"saved at scale 1",
+       at_one,
+       {"window.decorated main false", "window.move main 240,160", "window.inner_size main 2000x1400",
+        "window.fullscreen main false", "window.show main", "window.focus main"},
+       {2000, 1400, 240, 160, 0, 0, false, true, false, false, 2.0}},
+      {"saved by an earlier build",
+       earlier,
+       {"window.decorated main false", "window.move main 120,80", "window.inner_size main 1000x700",
+        "window.fullscreen main false", "window.show main", "window.focus main"},
+       {1000, 700, 120, 80, 0, 0, false, true, false, false, 2.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::headless::HeadlessOptions options;
+    options.scale_factor = 2.0;
+    AppRun run({"kelvo-desktop", "--tepside-basla"}, {}, options);
+    write_file(run.roaming() / ".window-state.json", R"({"main":)" + record_text(c.saved) + "}");
+    run.start();
+    EXPECT_EQ(restore_ops(run), c.ops);
+    EXPECT_EQ(run.stop(), 0);
+    std::optional<WindowRecord> saved =
+        record_from_json(parse_window_state(read_file(run.roaming() / ".window-state.json"))["main"]);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, c.kept);
+  }
+}
+
+// The window system tells of a restored window's place once the restore has ended: the maximized corner
+// of a window restored maximized is where the record already has it, and is no move. Quit maximized
+// again, the window still un-maximizes to the place it had before.
+TEST(WindowStateSave, TheRestoresOwnPlaceArrivingLateIsNoMove) {
+  WindowRecord maximized{1000, 700, 0, 0, 40, 30, true, true, false, false, 1.0};
+  AppRun run({"kelvo-desktop"});
+  write_file(run.roaming() / ".window-state.json", R"({"main":)" + record_text(maximized) + "}");
+  run.start();
+  run.host->move("main", {0, 0});
+  EXPECT_EQ(run.stop(), 0);
+  std::optional<WindowRecord> saved =
+      record_from_json(parse_window_state(read_file(run.roaming() / ".window-state.json"))["main"]);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, maximized);
+}
+
 TEST(WindowStateSave, MovesAndSizesAreFollowedAndOtherLabelsKeptAtTheExitSave) {
   WindowRecord other{300, 200, -10, 5, 1, 2, false, false, true, true};
   AppRun run({"kelvo-desktop"});
@@ -139,7 +240,7 @@ TEST(WindowStateSave, MovesAndSizesAreFollowedAndOtherLabelsKeptAtTheExitSave) {
       read_file(run.roaming() / ".window-state.json"),
       "{\n  \"main\": {\n    \"width\": 900,\n    \"height\": 650,\n    \"x\": 120,\n    \"y\": 60,\n"
       "    \"prev_x\": 100,\n    \"prev_y\": 50,\n    \"maximized\": true,\n    \"visible\": true,\n"
-      "    \"decorated\": false,\n    \"fullscreen\": false\n  },\n  \"other\": {\n"
+      "    \"decorated\": false,\n    \"fullscreen\": false,\n    \"scale\": 1.0\n  },\n  \"other\": {\n"
       "    \"width\": 300,\n    \"height\": 200,\n    \"x\": -10,\n    \"y\": 5,\n    \"prev_x\": 1,\n"
       "    \"prev_y\": 2,\n    \"maximized\": false,\n    \"visible\": false,\n    \"decorated\": true,\n"
       "    \"fullscreen\": true\n  }\n}");

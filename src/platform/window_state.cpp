@@ -2,7 +2,9 @@
 // following of each window.
 #include "platform/window_state.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <mutex>
 
@@ -39,6 +41,20 @@ bool flag(const Result<bool>& value) {
   return value && *value;
 }
 
+// The window's scale factor now; 0 when it cannot be told.
+double scale_of(Window& window) {
+  Result<double> scale = window.scale_factor();
+  return scale && std::isfinite(*scale) && *scale > 0 ? *scale : 0;
+}
+
+template <class T>
+T scaled_by(T value, double factor) {
+  double result = std::round(static_cast<double>(value) * factor);
+  result = std::clamp(result, static_cast<double>(std::numeric_limits<T>::min()),
+                      static_cast<double>(std::numeric_limits<T>::max()));
+  return static_cast<T>(result);
+}
+
 class WindowStateComponent final : public Component {
  public:
   WindowStateComponent(std::string identifier, WindowStateSettings settings)
@@ -64,8 +80,11 @@ class WindowStateComponent final : public Component {
       if (found != records_.end()) saved = record_from_json(found->second);
     }
     restoring_.store(true);
-    if (saved && *saved != WindowRecord{}) {
-      restore(host, window, *saved);
+    if (saved && !is_default(*saved)) {
+      // Saved at another scale: the same logical size and places at this one, kept as such.
+      WindowRecord here = in_scale(*saved, scale_of(window));
+      if (here != *saved) store(label, here);
+      restore(host, window, here);
     } else {
       store(label, current(window, WindowRecord{}));
       if (window.show()) (void)window.focus();
@@ -110,7 +129,13 @@ class WindowStateComponent final : public Component {
   // The window's record as it is now, starting from the kept one. A full-screen window has the monitor's
   // size and place, not its own, so the record keeps those it had before; a page's full screen is not
   // kept at all (the page has let go of it by the next start).
+  static bool is_default(WindowRecord record) {
+    record.scale = 0;
+    return record == WindowRecord{};
+  }
+
   WindowRecord current(Window& window, WindowRecord record) {
+    record = in_scale(record, scale_of(window));
     record.maximized = flag(window.is_maximized());
     record.visible = flag(window.is_visible());
     const bool fullscreen = flag(window.is_fullscreen());
@@ -150,11 +175,17 @@ class WindowStateComponent final : public Component {
       case WindowEvent::Kind::Resized:
         if (flag(window.is_maximized()) || flag(window.is_minimized()) || flag(window.is_fullscreen()))
           return;
+        *record = in_scale(*record, scale_of(window));
         record->width = event.size.width;
         record->height = event.size.height;
         break;
       case WindowEvent::Kind::Moved:
         if (flag(window.is_minimized()) || flag(window.is_fullscreen())) return;
+        *record = in_scale(*record, scale_of(window));
+        // Where the window already is: no move. The window system tells of the restore's own place
+        // (the maximized corner of a window restored maximized) only once the restore has ended;
+        // taken for a move it would put the place before maximizing out of the record.
+        if (record->x == event.position.x && record->y == event.position.y) return;
         record->prev_x = record->x;
         record->prev_y = record->y;
         record->x = event.position.x;
@@ -162,6 +193,10 @@ class WindowStateComponent final : public Component {
         break;
       // The window is about to go: whether the user closed it or the program did, the record is taken
       // while it still shows how the window was (at exit it no longer exists).
+      // The size and places stay the same logical ones.
+      case WindowEvent::Kind::ScaleFactorChanged:
+        *record = in_scale(*record, event.scale_factor);
+        break;
       case WindowEvent::Kind::CloseRequested:
       case WindowEvent::Kind::Closing:
         *record = current(window, *record);
@@ -183,8 +218,15 @@ class WindowStateComponent final : public Component {
 }  // namespace
 
 std::optional<WindowRecord> record_from_json(const Json& value) {
-  if (!value.is_object() || value.size() != 10) return std::nullopt;
+  if (!value.is_object() || (value.size() != 10 && value.size() != 11)) return std::nullopt;
   WindowRecord record;
+  if (value.size() == 11) {
+    auto scale = value.find("scale");
+    if (scale == value.end() || !scale->is_number() || !std::isfinite(scale->get<double>()) ||
+        scale->get<double>() <= 0)
+      return std::nullopt;
+    record.scale = scale->get<double>();
+  }
   if (!read_integer(value, "width", record.width) || !read_integer(value, "height", record.height) ||
       !read_integer(value, "x", record.x) || !read_integer(value, "y", record.y) ||
       !read_integer(value, "prev_x", record.prev_x) || !read_integer(value, "prev_y", record.prev_y) ||
@@ -206,6 +248,7 @@ Json record_to_json(const WindowRecord& record) {
   value["visible"] = record.visible;
   value["decorated"] = record.decorated;
   value["fullscreen"] = record.fullscreen;
+  if (record.scale > 0) value["scale"] = record.scale;
   return value;
 }
 
@@ -224,6 +267,27 @@ std::string window_state_text(const std::map<std::string, Json>& records) {
   Json object = Json::object();
   for (const auto& [label, value] : records) object[label] = value;
   return to_json_text_indented(object);
+}
+
+WindowRecord at_scale(const WindowRecord& record, double scale) {
+  if (!(record.scale > 0) || !(scale > 0) || !std::isfinite(scale) || record.scale == scale) return record;
+  const double factor = scale / record.scale;
+  WindowRecord moved = record;
+  moved.width = scaled_by(record.width, factor);
+  moved.height = scaled_by(record.height, factor);
+  moved.x = scaled_by(record.x, factor);
+  moved.y = scaled_by(record.y, factor);
+  moved.prev_x = scaled_by(record.prev_x, factor);
+  moved.prev_y = scaled_by(record.prev_y, factor);
+  moved.scale = scale;
+  return moved;
+}
+
+WindowRecord in_scale(WindowRecord record, double scale) {
+  if (!(scale > 0) || !std::isfinite(scale)) return record;
+  if (record.scale > 0) return at_scale(record, scale);
+  record.scale = scale;  // numbers of an unknown scale are taken as they are
+  return record;
 }
 
 bool on_a_monitor(const std::vector<PhysicalRect>& monitors, const WindowRecord& record) {
