@@ -116,6 +116,8 @@ if(KELVO_OPENBOX AND KELVO_XDOTOOL)
   kelvo_e2e_test(lifecycle ${CMAKE_SOURCE_DIR}/tests/e2e/lifecycle_e2e.py)
   # The tray item, the unread badge and start at login as a panel sees them over the session bus.
   kelvo_e2e_test(tray ${CMAKE_SOURCE_DIR}/tests/e2e/tray_e2e.py)
+  # A day's work: the login kept across restarts, a lost connection, the window across scales and quits.
+  kelvo_e2e_test(workday ${CMAKE_SOURCE_DIR}/tests/e2e/workday_e2e.py)
   # Page notifications, the other tabs' silence and downloads as the desktop's notification service, file
   # manager and sound server see them.
   find_program(KELVO_PULSEAUDIO pulseaudio)

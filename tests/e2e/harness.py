@@ -1304,6 +1304,8 @@ class TestServer:
             def log_message(self, *args):
                 pass
 
+        self.connections = []
+
         class Server(http.server.ThreadingHTTPServer):
             daemon_threads = True
             allow_reuse_address = True
@@ -1314,14 +1316,34 @@ class TestServer:
             def get_request(self):
                 sock, address = super().get_request()
                 sock.settimeout(30)
+                with outer.lock:
+                    outer.connections.append(sock)
                 return sock, address
 
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(*(certificate or (sandbox.cert, sandbox.key)))
-        self.httpd = Server(("127.0.0.1", 443), Handler)
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True, do_handshake_on_connect=False)
+        self._server_class, self._handler = Server, Handler
+        self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self._context.load_cert_chain(*(certificate or (sandbox.cert, sandbox.key)))
+        self._listen()
+
+    def _listen(self):
+        self.httpd = self._server_class(("127.0.0.1", 443), self._handler)
+        self.httpd.socket = self._context.wrap_socket(self.httpd.socket, server_side=True,
+                                                      do_handshake_on_connect=False)
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
+
+    def pause(self):
+        """The CRM goes down: nothing listens on its port and every open connection is cut."""
+        self.close()
+        with self.lock:
+            cut, self.connections = self.connections, []
+        for sock in cut:
+            with contextlib.suppress(OSError):
+                sock.shutdown(socket.SHUT_RDWR)
+
+    def resume(self):
+        """The CRM is back, with the same routes and what it has seen."""
+        self._listen()
 
     # Routes and answers.
 
@@ -1642,7 +1664,7 @@ class _AliveDeadline(Deadline):
 class Desktop:
     """One scenario's desktop: display, session bus, test server, and the programs it starts."""
 
-    def __init__(self, sandbox, program, screenshots, budget, window_manager=False, build_root=False):
+    def __init__(self, sandbox, program, screenshots, budget, window_manager=False, build_root=False, screen=None):
         self.sandbox, self.program, self.screenshots = sandbox, program, screenshots
         self.deadline = Deadline(budget)
         self.dir = tempfile.mkdtemp(prefix="desk-", dir=sandbox.dir)
@@ -1650,7 +1672,7 @@ class Desktop:
         self.notifications = self.sound = self.installer = None
         self.programs = []
         try:
-            self.display = XServer(self.deadline)
+            self.display = XServer(self.deadline, **({"size": screen} if screen else {}))
             self.bus = SessionBus(self.dir, self.deadline)
             if build_root:
                 check(sandbox.build_root, "KELVO_E2E_TEST_ROOT names no test build root")
@@ -1747,13 +1769,14 @@ class Desktop:
 _scenarios = []
 
 
-def scenario(name, budget=150.0, expect_fail=None, window_manager=False, build_root=False):
+def scenario(name, budget=150.0, expect_fail=None, window_manager=False, build_root=False, screen=None):
     """Registers a scenario function taking a Desktop. expect_fail: why it fails until a fix lands.
-    build_root: the test server's certificate is issued under the test build's own root."""
+    build_root: the test server's certificate is issued under the test build's own root. screen: the
+    display's (width, height), 1400x900 by default."""
 
     def register(function):
         _scenarios.append({"name": name, "run": function, "budget": budget, "expect_fail": expect_fail,
-                           "window_manager": window_manager, "build_root": build_root})
+                           "window_manager": window_manager, "build_root": build_root, "screen": screen})
         return function
 
     return register
@@ -1779,7 +1802,7 @@ def main(argv=None):
             desk = None
             try:
                 desk = Desktop(sandbox, os.path.abspath(args.program), args.screenshots, s["budget"],
-                               s["window_manager"], s["build_root"])
+                               s["window_manager"], s["build_root"], s["screen"])
                 s["run"](desk)
                 outcome, detail = "ok", ""
             except Exception as error:  # every failure of one scenario is reported, the next one runs
