@@ -100,7 +100,9 @@ def cookies_kept(desk):
         app = desk.start(args)
         page = app.page("/", new_since=hellos)
         check(sent[seen] == "", "%s: a new user's first request carried cookies: %r" % (mode, sent[seen]))
-        page.eval('await fetch("/login"); await fetch("/session");')
+        page.eval('await fetch("/login"); await fetch("/session"); await fetch("/");')
+        check("kept=week" in sent[-1] and "session=run" in sent[-1],
+              "%s: the cookies were not sent while the program ran: %r" % (mode, sent[-1]))
         wait_for("%s: the lasting cookie in the store" % mode, desk.deadline,
                  lambda: "kept" in stored_cookies(app.home))
         quit_with_sigterm(desk, app)
