@@ -146,14 +146,16 @@ def press(app, command):
 
 @harness.scenario("connection-lost", budget=300.0, window_manager=True)
 def connection_lost(desk):
-    desk.server.route("/", harness.crm_page(title="Ana"))
+    desk.server.route("/", harness.crm_page(
+        title="Ana", body='<a href="/b" style="position:absolute;left:24px;top:200px;font-size:24px">İkinci sayfa</a>'))
     desk.server.route("/b", harness.crm_page(title="B", background="#fef3c7"))
     app = desk.start(inspect=True)
     app.wait_log(SETUP_LINE)
     app.find_window()
-    first = app.page("/")
+    app.page("/")
+    app.wait_drawn("the CRM page", lambda shot: near(shot.pixel(shot.width - 20, shot.height - 20), CRM_BG))
     seen = desk.server.hello_count()
-    first.eval('setTimeout(function () { location.href = "/b"; }, 100); return null;')
+    app.click(40, BAR_HEIGHT + 212)
     b = app.page("/b", new_since=seen)
     entries = b.eval("return history.length")
 
