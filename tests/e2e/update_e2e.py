@@ -159,8 +159,11 @@ def newer_release(desk):
     # The install downloads the package, checks its signature and is refused by this platform.
     app.click((left + right) // 2, BAR_HEIGHT // 2)
 
+    # The bar's console shows the command's answer where the engine writes the bar's console out; the
+    # program's log has the same refusal in any case.
     def install_answer():
         lines = [line for line in app.program_output().splitlines() if "update_install" in line]
+        lines += [line for line in app.log().splitlines() if "güncelleme kurulamadı" in line]
         return app.alive() and next((line for line in lines if NO_INSTALLER in line), None)
 
     print("the bar's console:", harness.wait_for("the install's answer", desk.deadline, install_answer))
