@@ -104,9 +104,8 @@ std::string local_page_url(std::string_view path) {
   return std::string(kLocalScheme) + "://" + kLocalHost + "/" + std::string(path);
 }
 
-GtkHost::GtkHost(EnvLookup env, ToolkitStart toolkit)
+GtkHost::GtkHost(EnvLookup env)
     : env_(env),
-      toolkit_(std::move(toolkit)),
       has_gpu_(posix::has_render_node()),
       clock_(std::make_unique<posix::SystemClock>()),
       folders_(std::make_unique<posix::SystemFolders>(env)),
@@ -121,10 +120,6 @@ GtkHost::GtkHost(EnvLookup env, ToolkitStart toolkit)
       toasts_(make_desktop_toasts()),
       clipboard_(make_desktop_clipboard()),
       tray_(std::make_unique<GtkTray>(*this)) {}
-
-Status GtkHost::open_window_system() {
-  return init_toolkit(toolkit_.argc, toolkit_.argv, toolkit_.display_name);
-}
 
 GtkHost::~GtkHost() {
   tray_.reset();  // before the bus and the toolkit objects it uses
