@@ -44,9 +44,13 @@ little.
 the same count each time ("quiet") or a new one each time ("churn"); the tree's CPU over
 --churn-seconds, in cores, and the churn/quiet ratio.
 
-"calls" mode: kelvo-desktop shows a CRM page that awaits N calls of a cheap command the access table
-admits for it ("device_token_status") and N of one it refuses ("auth_status"), then N round trips
-through the page's own event loop without the bridge ("page", the floor); prints p50, p90, p99.
+"calls" mode: kelvo-desktop shows a CRM page that awaits N calls of what the page is offered
+("offered": __kelvoDesktop.openTab with an address that does not parse, which the command answers with
+its error, through both script worlds and the bridge), then N round trips through the page's own event
+loop without the bridge ("page", the floor); then, through the engine's remote inspector (on for that
+run only, on a loopback port of the namespace), the program's own script world of that page awaits N
+calls of a cheap command the access table admits for it ("device_token_status") and N of one it
+refuses ("auth_status"), as the page script calls the bridge; prints p50, p90, p99.
 "all" runs startup, calls, idle and churn.
 """
 
@@ -88,11 +92,30 @@ window.addEventListener("load", function () {
 
 CALLS_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>CRM calls</title></head><body><script>
-async function timed(command, n) {
+%s
+// The page's own calls: what the page script offers it, the whole way through both script worlds and the
+// bridge. openTab with an address that does not parse is answered by the command with its error, and
+// opens nothing.
+function offered() { return window.__kelvoDesktop.openTab({ url: "http://[" }); }
+window.addEventListener("load", async function () {
+  var n = %d;
+  while (!window.__kelvoDesktop) await new Promise(r => setTimeout(r, 10));
+  await timed(offered, 50);  // warm-up
+  var calls = await timed(offered, n);
+  var page = await timedTask(n);
+  fetch("/report/page", { method: "POST", body: JSON.stringify({
+    offered: calls, page: page, isolated: self.crossOriginIsolated === true }) });
+});
+</script></body></html>
+"""
+
+# Timing helpers, in the page's world and in the program's own script world alike.
+CALLS_TIMING = """
+async function timed(call, n) {
   var out = [];
   for (var i = 0; i < n; i++) {
     var t = performance.now();
-    try { await window.__kelvoInvoke(command, {}); } catch (e) { /* a refusal is an answer too */ }
+    try { await call(); } catch (e) { /* a refusal is an answer too */ }
     out.push(performance.now() - t);
   }
   return out;
@@ -107,18 +130,22 @@ async function timedTask(n) {
   }
   return out;
 }
-window.addEventListener("load", async function () {
-  var n = %d;
-  while (typeof window.__kelvoInvoke !== "function") await new Promise(r => setTimeout(r, 10));
-  await timed("device_token_status", 50);  // warm-up
-  var admitted = await timed("device_token_status", n);
-  var refused = await timed("auth_status", n);
-  var page = await timedTask(n);
-  fetch("/report", { method: "POST", body: JSON.stringify({
-    admitted: admitted, refused: refused, page: page, isolated: self.crossOriginIsolated === true }) });
-});
-</script></body></html>
 """
+
+# Run through the engine's remote inspector in the program's own script world of the calls page (where
+# the page script calls the bridge): a command the access table admits for the CRM page and one it
+# refuses, each called directly as the page script calls it.
+CALLS_SHELL = """%s
+(async function () {
+  var n = %d;
+  function admitted() { return window.__kelvoInvoke("device_token_status", {}); }
+  function refused() { return window.__kelvoInvoke("auth_status", {}); }
+  await timed(admitted, 50);  // warm-up
+  var a = await timed(admitted, n);
+  var r = await timed(refused, n);
+  fetch("/report/shell", { method: "POST", body: JSON.stringify({ admitted: a, refused: r }) });
+})();
+return true;"""
 
 
 # A CRM page that tells the shell its unread count every 10 ms (about a hundred a second, like a busy
@@ -185,7 +212,7 @@ class Server:
     def __init__(self, key, cert, calls):
         self.loaded = {}
         self.requested = {}
-        self.report = None
+        self.reports = {}
         self.lock = threading.Condition()
         outer = self
 
@@ -216,7 +243,7 @@ class Server:
                         outer.lock.notify_all()
                     self.send("ok", "text/plain")
                 elif self.path.startswith("/calls"):
-                    self.send(CALLS_PAGE % calls, isolated=True)
+                    self.send(CALLS_PAGE % (CALLS_TIMING, calls), isolated=True)
                 elif self.path.startswith(("/unread-churn", "/unread-quiet")):
                     with outer.lock:
                         outer.requested.setdefault(self.path.partition("?")[2], time.monotonic())
@@ -233,7 +260,7 @@ class Server:
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 with outer.lock:
-                    outer.report = json.loads(body)
+                    outer.reports[self.path] = json.loads(body)
                     outer.lock.notify_all()
                 self.send("ok", "text/plain")
 
@@ -685,22 +712,41 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(round(p / 100.0 * (len(values) - 1))))]
 
 
-def calls_mode(server, kelvo):
+def calls_mode(server, kelvo, n):
+    """Page calls timed in the page: the page's own through __kelvoDesktop, then, through the engine's
+    remote inspector (on for this run only), the program's script world calling the bridge directly."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    import harness
+
     url = "https://%s/calls" % HOST
-    proc = subprocess.Popen(kelvo.command(url), env=kelvo.env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
+    port = harness.free_port()
+    env = dict(kelvo.env, WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:%d" % port)
+    server.reports.clear()
+    proc = subprocess.Popen(kelvo.command(url), env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=pinned)
     try:
-        if not server.wait(lambda: server.report is not None, time.monotonic() + 300):
-            raise RuntimeError("calls: no report within 300 s")
+        if not server.wait(lambda: "/report/page" in server.reports, time.monotonic() + 300):
+            raise RuntimeError("calls: no report from the page within 300 s")
+        inspector = harness.Inspector(port, url, harness.Deadline(60), world="kelvo-shell")
+        try:
+            inspector.eval(CALLS_SHELL % (CALLS_TIMING, n), timeout=30)
+        finally:
+            inspector.close()
+        if not server.wait(lambda: "/report/shell" in server.reports, time.monotonic() + 300):
+            raise RuntimeError("calls: no report from the program's script world within 300 s")
     finally:
         kill_tree(proc)
+    page, shell = server.reports["/report/page"], server.reports["/report/shell"]
     print()
     print("%s: page calls through the engine (ms): %d each, page clock %s" % (
-        kelvo.name, len(server.report["admitted"]), "fine" if server.report.get("isolated") else "in whole ms"))
-    for name in ("admitted", "refused", "page"):
-        v = server.report[name]
+        kelvo.name, len(page["offered"]), "fine" if page.get("isolated") else "in whole ms"))
+    print("offered: the page's __kelvoDesktop.openTab through both worlds, answered with the command's error;")
+    print("admitted, refused: the program's script world calling the bridge (device_token_status, auth_status);")
+    print("page: a round trip through the page's own event loop, no bridge (the floor)")
+    for name, values in (("offered", page["offered"]), ("admitted", shell["admitted"]),
+                         ("refused", shell["refused"]), ("page", page["page"])):
         print("%-9s p50 %.3f  p90 %.3f  p99 %.3f  max %.3f" % (
-            name, percentile(v, 50), percentile(v, 90), percentile(v, 99), max(v)))
+            name, percentile(values, 50), percentile(values, 90), percentile(values, 99), max(values)))
 
 
 def inside(args):
@@ -731,10 +777,9 @@ def inside(args):
         if args.mode in ("startup", "both", "all"):
             startup_mode(server, contenders, args.rounds)
         if args.mode in ("calls", "both", "all"):
-            calls_mode(server, contenders[3])
+            calls_mode(server, contenders[3], args.calls)
             if args.baseline:
-                server.report = None
-                calls_mode(server, contenders[4])
+                calls_mode(server, contenders[4], args.calls)
         if args.mode in ("idle", "all"):
             idle_mode(server, contenders, args.rounds, args.idle_seconds, 30 if args.settle is None else args.settle)
         if args.mode in ("churn", "all"):
