@@ -79,18 +79,27 @@ std::string app_id_of(platform::Host& host) {
   return state ? state->config.app_id : std::string();
 }
 
-// A toast with the title and line, and the handler when one is given; the first failing step's error.
-platform::Status show_toast(platform::Toasts& toasts, const std::string& app_id, const std::string& title,
-                            const std::string& line, std::function<void()> on_activated) {
+// Hands a toast with the title and line (and the handler when one is given) to the desktop; `done` gets
+// the first failing step's error or the desktop's answer, on whatever thread that comes.
+void show_toast(platform::Toasts& toasts, const std::string& app_id, const std::string& title,
+                const std::string& line, std::function<void()> on_activated, platform::Toast::Done done) {
   platform::Result<std::unique_ptr<platform::Toast>> made = toasts.make(app_id);
-  if (!made) return made.status();
+  if (!made) return done(made.status());
   platform::Toast& toast = *made.value();
-  if (platform::Status set = toast.set_title(title); !set) return set;
-  if (platform::Status set = toast.set_line(line); !set) return set;
-  if (on_activated) {
-    if (platform::Status set = toast.set_activation_handler(std::move(on_activated)); !set) return set;
+  platform::Status set = toast.set_title(title);
+  if (set) set = toast.set_line(line);
+  if (set && on_activated) set = toast.set_activation_handler(std::move(on_activated));
+  if (!set) return done(set);
+  toast.show(std::move(done));
+}
+
+// Runs the closure on the UI thread: in place there, else posted (dropped once the loop has ended).
+void on_ui_thread(platform::Host& host, std::function<void()> closure) {
+  if (host.on_ui_thread()) {
+    closure();
+    return;
   }
-  return toast.show();
+  (void)host.post(std::move(closure));
 }
 
 }  // namespace
@@ -138,6 +147,7 @@ bool on_notification_received(platform::Host& host,
   body = std::string(utf8_head(body, kMaxToastTextBytes));
   if (notifications_muted(host)) {
     log::debug_log(log::target::notify, "bildirim susturuldu");
+    notification->drop();
     return true;
   }
   // A page that notifies in a loop would send the desktop a toast for each: beyond the bound of toasts
@@ -171,15 +181,22 @@ std::size_t remembered_page_notifications(platform::Host& host) {
 
 void show_page_toast(platform::Host& host, uint64_t id, const std::string& title, const std::string& body) {
   auto activated = std::make_shared<std::atomic<bool>>(false);
-  platform::Status shown =
-      show_toast(host.toasts(), app_id_of(host), title, body, [activated] { activated->store(true); });
-  if (!shown) {
-    log::warn(log::target::notify, "Windows toast gösterilemedi", {log::display("error", shown.error())});
-    post_toast_outcome(host, id, ToastOutcome::Closed);
-    return;
-  }
-  post_toast_outcome(host, id, ToastOutcome::Shown);
-  watch_toast_activation(host, id, std::move(activated));
+  // The desktop's answer can take its time (a service that never answers is given up on only after its
+  // time-out): the UI thread goes on, and the outcome follows the answer there.
+  show_toast(
+      host.toasts(), app_id_of(host), title, body, [activated] { activated->store(true); },
+      [&host, id, activated](platform::Status shown) {
+        on_ui_thread(host, [&host, id, activated, shown] {
+          if (!shown) {
+            log::warn(log::target::notify, "Windows toast gösterilemedi",
+                      {log::display("error", shown.error())});
+            post_toast_outcome(host, id, ToastOutcome::Closed);
+            return;
+          }
+          post_toast_outcome(host, id, ToastOutcome::Shown);
+          watch_toast_activation(host, id, activated);
+        });
+      });
 }
 
 void watch_toast_activation(platform::Host& host, uint64_t id, std::shared_ptr<std::atomic<bool>> activated) {
@@ -251,18 +268,15 @@ void show_shell_notification(platform::Host& host, const std::string& title, con
                 {log::display("title", title)});
     return;
   }
-  platform::Toasts& toasts = host.toasts();
   platform::Shell& shell = host.shell();
-  platform::Status started = host.threads().spawn({}, [&toasts, &shell, app_id = app_id_of(host), title, body,
-                                                       file = std::move(file)] {
-    std::function<void()> on_activated;
-    if (file) on_activated = [&shell, path = *file] { on_shell_toast_activated(shell, path); };
-    platform::Status shown = show_toast(toasts, app_id, title, body, std::move(on_activated));
-    if (!shown)
-      log::warn(log::target::notify, "kabuk bildirimi gösterilemedi", {log::display("error", shown.error())});
-  });
-  if (!started)
-    log::warn(log::target::notify, "kabuk bildirimi gösterilemedi", {log::display("error", started.error())});
+  std::function<void()> on_activated;
+  if (file) on_activated = [&shell, path = *file] { on_shell_toast_activated(shell, path); };
+  show_toast(host.toasts(), app_id_of(host), title, body, std::move(on_activated),
+             [](platform::Status shown) {
+               if (!shown)
+                 log::warn(log::target::notify, "kabuk bildirimi gösterilemedi",
+                           {log::display("error", shown.error())});
+             });
 }
 
 }  // namespace kelvo::notify

@@ -46,8 +46,9 @@ std::size_t remembered_page_notifications(platform::Host& host);
 inline constexpr std::size_t kShellToastBurst = 10;
 inline constexpr std::chrono::milliseconds kShellToastInterval{1000};
 
-// A toast of the shell's own (not muted): shown from a thread of its own; with a file, a click shows the
-// file in its folder. Beyond the budget above it is left out (its info line is still written).
+// A toast of the shell's own (not muted), handed to the desktop without waiting for its answer; with a
+// file, a click shows the file in its folder. Beyond the budget above it is left out (its info line is still
+// written).
 void show_shell_notification(platform::Host& host, const std::string& title, const std::string& body,
                              std::optional<std::filesystem::path> file);
 void on_shell_toast_activated(platform::Shell& shell, const std::filesystem::path& path);

@@ -123,6 +123,10 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
       make_app_state(std::move(config), std::nullopt, std::move(theme), inputs.version);
   host.manage(state);
 
+  // The CRM tab's pages may notify from their first load on (a CRM asks after its login, without a click);
+  // given before any view exists, since the engine starts each page process with the permissions it has.
+  host.allow_notifications_from(crm.origin().ascii_serialization());
+
   // 6. Main window: hidden, without frame.
   platform::WindowSpec spec{
       window::kMainWindowLabel, test ? "Kelvo (Test)" : "Kelvo", {1280, 820}, {900, 600}, true, false, false,

@@ -264,6 +264,13 @@ platform::PermissionDecision deny_notification_permission(const platform::Permis
 
 void silence_secondary_tab(platform::Host&, platform::Webview&, platform::WebviewEngine& engine) {
   platform::Status done = engine.add_permission_handler(deny_notification_permission);
+  // The engine may grant the CRM origin's pages the permission in every tab (it holds it for all views of
+  // the same web data): a notification of this tab is closed at once and never reaches the desktop.
+  if (done)
+    done = engine.set_notification_handler([](std::shared_ptr<platform::PageNotification> notification) {
+      if (notification) notification->report_closed();
+      return true;
+    });
   if (done) done = engine.set_muted(true);
   if (!done) log::warn(log::target::tabs, "ek sekme susturulamadı", {log::display("error", done.error())});
 }

@@ -79,6 +79,7 @@ TEST(Startup, NormalStartWithTheCrmReachable) {
           "component.initialize window-state identifier=com.marelbrook.kelvo.desktop file=.window-state.json",
           "component.initialize autostart args=--tepside-basla",
           "process.app_id com.marelbrook.kelvo.desktop",
+          "process.notifications_allowed https://" + kPublicHost,
           "window.create main title=\"Kelvo\" inner=1280x820 min=900x600 resizable=true visible=false "
           "decorations=false background=#101010",
           // First run: no saved window state, so the restore shows the window.

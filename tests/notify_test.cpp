@@ -190,6 +190,9 @@ TEST(PageNotifications, WhileMutedNothingIsShownNoIdIsTakenAndThePageHearsNothin
   EXPECT_TRUE(muted->reports().empty());
 }
 
+// The CRM origin's pages are granted before they ask in the CRM tab; requests are granted there for the
+// CRM origin only and refused in every other tab, whose notifications are closed at once and never reach
+// the desktop (the engine may hold the up-front grant for all its views).
 TEST(PageNotifications, PermissionOnlyForTheCrmOriginOtherTabsDeniedAndMuted) {
   auto run = started();
   std::string chat = open_tab(*run, tabs::Kind::Chat);
@@ -216,9 +219,53 @@ TEST(PageNotifications, PermissionOnlyForTheCrmOriginOtherTabsDeniedAndMuted) {
   EXPECT_FALSE(run->host->webview_state("crm")->muted);
   EXPECT_TRUE(run->host->webview_state(chat)->muted);
   EXPECT_TRUE(run->host->webview_state(extra)->muted);
+  // Granted up front for the CRM origin alone, before any view was made.
+  std::vector<std::string> ops = run->ops();
+  auto allowed =
+      std::find(ops.begin(), ops.end(), "process.notifications_allowed https://crm.example.invalid");
+  EXPECT_NE(allowed, ops.end());
+  EXPECT_LT(allowed - ops.begin(), std::find_if(ops.begin(), ops.end(), [](const std::string& op) {
+                                     return op.starts_with("webview.create");
+                                   }) - ops.begin());
+  EXPECT_EQ(
+      std::count_if(ops.begin(), ops.end(),
+                    [](const std::string& op) { return op.starts_with("process.notifications_allowed"); }),
+      1);
+  EXPECT_TRUE(run->host->webview_state("crm")->notification_requests_answered);
+  EXPECT_FALSE(run->host->webview_state(chat)->notification_requests_answered);
+  EXPECT_FALSE(run->host->webview_state(extra)->notification_requests_answered);
   // No tab but the CRM tab raises a toast.
-  EXPECT_FALSE(run->host->notify_page(chat, "sohbet", "x").first);
+  for (const std::string& tab : {chat, extra}) {
+    auto [handled, page] = run->host->notify_page(tab, "sohbet", "x");
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(page->reports(), Reports{"closed"});
+  }
   EXPECT_TRUE(run->host->fake_toasts()->shown().empty());
+}
+
+// The desktop's answer comes when it comes: the notification is handled at once, and shown (watched) or
+// closed follows the answer, given on another thread.
+TEST(PageNotifications, TheOutcomeFollowsTheDesktopsLaterAnswer) {
+  auto run = started();
+  auto* toasts = run->host->fake_toasts();
+  toasts->hold_answers();
+  auto [handled, page] = run->host->notify_page("crm", "bekleyen", "x");
+  EXPECT_TRUE(handled);
+  EXPECT_TRUE(page->reports().empty());
+  ASSERT_TRUE(toasts->answer_held());
+  ASSERT_TRUE(run->host->wait_until([&] { return page->reports() == Reports{"shown"}; }));
+  ASSERT_TRUE(toasts->activate(0));
+  tick(*run, page);
+  ASSERT_TRUE(run->host->wait_until([&] { return page->reports().size() == 2; }));
+  EXPECT_EQ(page->reports(), (Reports{"shown", "clicked"}));
+
+  toasts->fail_with("yanıt yok");
+  toasts->hold_answers();
+  auto refused = run->host->notify_page("crm", "reddedilen", "x").second;
+  EXPECT_TRUE(refused->reports().empty());
+  ASSERT_TRUE(toasts->answer_held());
+  ASSERT_TRUE(run->host->wait_until([&] { return refused->reports() == Reports{"closed"}; }));
+  EXPECT_TRUE(run->log.contains("WARN Windows toast gösterilemedi error=yanıt yok"));
 }
 
 TEST(Downloads, EachEndGivesItsToastAndOnlyASavedFileRevealsOnClick) {

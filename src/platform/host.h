@@ -183,6 +183,11 @@ class Host {
   // The process's identity towards the desktop (toasts are attributed to it); the error is the system's text.
   virtual Status set_app_id(std::string_view identifier) = 0;
 
+  // Pages of the origin ("https://host:port") have the notification permission before they ask, in every
+  // view made from now on, so a page that asks at load, without the user's click, is granted. What becomes
+  // of a notification is still each view's own handler's to decide.
+  virtual void allow_notifications_from(const std::string& /*origin*/) {}
+
   // The program's one icon in the notification area; a host without one answers every operation with
   // an error.
   virtual Tray& tray() = 0;

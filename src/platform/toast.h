@@ -20,8 +20,10 @@ class Toast {
   // Runs each time the user activates the shown toast, on a thread of the host's choosing (never one
   // that must stay free for the UI); it outlives this object for as long as the toast can be activated.
   virtual Status set_activation_handler(std::function<void()> handler) = 0;
-  // Hands the toast to the desktop; the error is the desktop's own text.
-  virtual Status show() = 0;
+  // Hands the toast to the desktop without waiting for it. `done` runs once with the desktop's answer (the
+  // error is the desktop's own text), on a thread of the host's choosing, possibly before show returns.
+  using Done = std::function<void(Status shown)>;
+  virtual void show(Done done) = 0;
 };
 
 // A toast that holds its title, line and handler until it is shown: a host adds only show().

@@ -84,6 +84,10 @@ class PageNotification {
   virtual void report_shown() = 0;
   virtual void report_clicked() = 0;
   virtual void report_closed() = 0;
+  // Handled and never shown (dropped by the mute): the page is to hear nothing of it. An engine that reports
+  // every handled notification shown by itself closes it instead (called before the handler returns), so
+  // its page hears neither a show nor a click.
+  virtual void drop() {}
 };
 // Answers whether the notification was handled (the engine then shows nothing of its own).
 using NotificationHandler = std::function<bool(std::shared_ptr<PageNotification> notification)>;
@@ -156,9 +160,12 @@ struct WebviewSpec {
   bool after_first_page = false;
   TitleHandler on_title;  // document-title changes
   DownloadHandler on_download;
-  FileDropHandler on_file_drop;              // none: drops from other programs are not reported
-  NavigationHandler on_navigation;           // none: every navigation goes ahead
-  PermissionHandler on_permission;           // asked before the handlers added through the engine
+  FileDropHandler on_file_drop;     // none: drops from other programs are not reported
+  NavigationHandler on_navigation;  // none: every navigation goes ahead
+  PermissionHandler on_permission;  // asked before the handlers added through the engine
+  // A page's request for the notification permission is answered with the permission it has, granted or
+  // denied, without the user's click (an engine that insists on a click for any answer is bypassed).
+  bool notification_requests_answered = false;
   std::shared_ptr<NewWindowRequest> opener;  // the new-window request this webview answers
 };
 

@@ -541,8 +541,22 @@ class NotificationService(StandIn):
 
     def invoke(self, notification, action="default"):
         """What the service sends when the user clicks the notification (its default action)."""
+        self._control("Invoke", "us", (notification["id"], action))
+
+    def click_first(self, on=True):
+        """From now on every notification with a default action is clicked before the service answers."""
+        self._control("ClickFirst", "b", (on,))
+
+    def hold(self, on=True):
+        """Holds the service's answers (Notify, GetCapabilities) back; hold(False) gives them."""
+        self._control("Hold", "b", (on,))
+
+    def capability_questions(self):
+        return self.kept("capabilities")
+
+    def _control(self, method, signature, args):
         self.bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                      "org.kelvo.e2e.NotificationControl", "Invoke", "us", (notification["id"], action))
+                      "org.kelvo.e2e.NotificationControl", method, signature, args)
 
 
 class PackageInstaller(StandIn):

@@ -8,8 +8,12 @@ actions, the hints' string values), {"show_items": [uri, ...]} per ShowItems cal
 The user's click is asked for over the bus: the method Invoke(u id, s action) of the interface
 org.kelvo.e2e.NotificationControl at /org/freedesktop/Notifications sends ActionInvoked(id, action)
 from the service, as a notification service does when the user clicks a notification. The service
-says it reads markup in the body (the "body-markup" capability), as the common ones do. The harness
-starts it (harness.Desktop.notification_service)."""
+says it reads markup in the body (the "body-markup" capability), as the common ones do, and prints
+{"capabilities": sender} each time it is asked. The same interface changes how it answers:
+ClickFirst(true) clicks every notification that has a default action before the service answers its
+Notify (the answer follows a moment later), as a service whose user clicks at once may; Hold(true)
+keeps every answer to Notify and GetCapabilities back until Hold(false) gives them in order, as a
+service that does not answer. The harness starts it (harness.Desktop.notification_service)."""
 
 import json
 import sys
@@ -42,6 +46,8 @@ XML = """
   </interface>
   <interface name="org.kelvo.e2e.NotificationControl">
     <method name="Invoke"><arg type="u" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ClickFirst"><arg type="b" direction="in"/></method>
+    <method name="Hold"><arg type="b" direction="in"/></method>
   </interface>
   <interface name="org.freedesktop.FileManager1">
     <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
@@ -50,17 +56,33 @@ XML = """
 </node>
 """
 
-state = {"next_id": 0, "owned": set()}
+state = {"next_id": 0, "owned": set(), "click_first": False, "hold": False, "held": []}
 
 
 def say(record):
     print(json.dumps(record), flush=True)
 
 
+def answer(invocation, value):
+    if state["hold"]:
+        state["held"].append((invocation, value))
+    else:
+        invocation.return_value(value)
+
+
 def on_notify_call(connection, sender, path, interface, method, parameters, invocation):
     if interface == "org.kelvo.e2e.NotificationControl":
-        nid, action = parameters.unpack()
-        connection.emit_signal(None, NOTIFY_PATH, NOTIFY_NAME, "ActionInvoked", GLib.Variant("(us)", (nid, action)))
+        if method == "Invoke":
+            nid, action = parameters.unpack()
+            connection.emit_signal(None, NOTIFY_PATH, NOTIFY_NAME, "ActionInvoked", GLib.Variant("(us)", (nid, action)))
+        elif method == "ClickFirst":
+            state["click_first"] = parameters.unpack()[0]
+        elif method == "Hold":
+            state["hold"] = parameters.unpack()[0]
+            if not state["hold"]:
+                held, state["held"] = state["held"], []
+                for waiting, value in held:
+                    waiting.return_value(value)
         invocation.return_value(None)
     elif method == "Notify":
         app_name, replaces, icon, summary, body, actions, hints, timeout = parameters.unpack()
@@ -69,9 +91,16 @@ def on_notify_call(connection, sender, path, interface, method, parameters, invo
         say({"notify": {"id": nid, "app_name": app_name, "app_icon": icon, "summary": summary, "body": body,
                         "actions": actions, "timeout": timeout,
                         "hints": {k: v for k, v in hints.items() if isinstance(v, str)}, "sender": sender}})
-        invocation.return_value(GLib.Variant("(u)", (nid,)))
+        value = GLib.Variant("(u)", (nid,))
+        if state["click_first"] and "default" in actions[0::2]:
+            connection.emit_signal(None, NOTIFY_PATH, NOTIFY_NAME, "ActionInvoked", GLib.Variant("(us)", (nid, "default")))
+            connection.flush_sync(None)
+            GLib.timeout_add(300, lambda: answer(invocation, value) and False)
+        else:
+            answer(invocation, value)
     elif method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["actions", "body", "body-markup"],)))
+        say({"capabilities": sender})
+        answer(invocation, GLib.Variant("(as)", (["actions", "body", "body-markup"],)))
     elif method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("e2e stand-in", "kelvo", "1", "1.2")))
     else:

@@ -4,16 +4,18 @@ loopback, see harness.py) under a window manager, with a stand-in notification s
 on the scenario's session bus (notification_service.py) and a sound server of its own, so the test sees
 exactly what a desktop would be sent.
 
-On the user's click (the engine asks for the permission only then), the CRM page is granted the
-notification permission and its sound plays; an extra tab is refused the permission, its sound is muted
-and its notification never reaches the desktop. The CRM page's web notification reaches the service with
+On the user's click the CRM page's sound plays; an extra tab's and the chat tab's sound is muted and
+their notification is closed at once and never reaches the desktop. The CRM page's web notification reaches the service with
 its title and body exactly as written (the body escaped, since the service reads markup there), the
 program's name and desktop entry and a default action. With the extra tab in front and the window
 minimized, the service's default action (the user's click) brings the window back with the CRM tab in
 front and the page's click handler runs. A download from the CRM page is saved into the downloads folder,
 which the program makes, and ends with a toast whose click asks the file manager to show the saved file;
 the same file again is saved beside it under a name of its own, and a transfer broken off halfway ends in
-one failure toast and leaves nothing behind."""
+one failure toast and leaves nothing behind.
+
+A page asking for the permission at load, a service that clicks before it answers, one that holds its
+answers and a new owner of the service's name: see notification_service_answers."""
 
 import html
 import io
@@ -154,8 +156,8 @@ def page_notification(desk):
     page.eval('await window.__kelvoDesktop.openTab({url: "/opened", title: "Opened"}); return null;', timeout=60)
     extra = app.page("/opened", new_since=seen)
     app.wait_drawn("the extra tab in front", tab_area(EXTRA_BG))
-    refused = click_and_answer(desk, app, extra)
-    check(refused == "denied", "the extra tab's notification permission: %r" % refused)
+    # The engine holds the CRM origin's permission for every view: what the tab is refused is the desktop.
+    click_and_answer(desk, app, extra)
     extra_streams = new_streams(sound, {s["index"] for s in crm_streams}, desk.deadline)
     check(all(s.get("mute") for s in extra_streams), "the extra tab's sound is heard: %r" % brief(extra_streams))
     check(not any(s.get("mute", True) for s in sound.streams() if s["index"] in {c["index"] for c in crm_streams}),
@@ -167,14 +169,18 @@ def page_notification(desk):
     app.click(*CHAT_ICON)
     app.wait_drawn("the chat tab in front", tab_area(CHAT_BG))
     known = {s["index"] for s in sound.streams()}
-    refused = click_and_answer(desk, app, chat)
-    check(refused == "denied", "the chat tab's notification permission: %r" % refused)
+    click_and_answer(desk, app, chat)
     chat_streams = new_streams(sound, known, desk.deadline)
     check(all(s.get("mute") for s in chat_streams), "the chat tab's sound is heard: %r" % brief(chat_streams))
     chat.eval("window.__tone.pause(); return null;")
-    # Its page tries anyway: nothing reaches the desktop.
-    tried = extra.eval("new Notification('Ek sekme', {body: 'sessiz'}); return Notification.permission;")
-    check(tried == "denied", "the extra tab's permission after the refusal: %r" % tried)
+    # Its page notifies: closed at once, and nothing reaches the desktop.
+    extra.eval("""
+      var n = new Notification('Ek sekme', {body: 'sessiz'});
+      n.onclose = function () { window.__e2e.report("extra closed", true); };
+      n.onerror = function () { window.__e2e.report("extra closed", "error"); };
+      return null;
+    """)
+    desk.server.wait_report("extra closed", desk.deadline, extra)
 
     # The CRM page's notification, as the service is sent it.
     page.eval("""
@@ -249,6 +255,138 @@ def page_notification(desk):
     check("Ek sekme" not in [n["summary"] for n in service.notified()], "the extra tab's notification was shown")
     check(len(service.notified()) == 4, "notifications sent: %r" % service.notified())
     app.close()
+
+
+# The CRM page asks for the permission as it loads, without a click; an iframe of another origin in it
+# asks as well. Each answer is reported.
+ASK_AT_LOAD = """<script>
+  Notification.requestPermission().then(function (p) { window.__e2e.report("permission at load", p); });
+</script>"""
+FOREIGN_FRAME = ('<iframe src="https://%s/asks" style="position:absolute;left:24px;top:200px;width:300px;'
+                 'height:80px;border:0"></iframe>' % harness.FOREIGN_HOST)
+# An extra tab's page of the CRM origin that notifies as it loads.
+NOTIFIES_AT_LOAD = """<script>
+  var n = new Notification("Ek sekme", {body: "yüklenirken"});
+  n.onclose = function () { window.__e2e.report("extra closed", Notification.permission); };
+  n.onshow = function () { window.__e2e.report("extra shown", true); };
+</script>"""
+
+
+def notify_in(page, title):
+    """The page creates a notification whose click, show and close it reports under the title."""
+    page.eval("""
+      var n = new Notification(%s, {body: "e2e"});
+      n.onclick = function () { window.__e2e.report("clicked " + n.title, true); };
+      n.onclose = function () { window.__e2e.report("closed " + n.title, true); };
+      (window.__kept = window.__kept || []).push(n);
+      return null;
+    """ % json.dumps(title))
+
+
+@harness.scenario("notification-service-answers", budget=360.0)
+def notification_service_answers(desk):
+    """A service that clicks before it answers, one that holds its answers, and a new service: no click
+    is lost, the window answers the page meanwhile, and each service is asked its capabilities once."""
+    service = desk.notification_service()
+    desk.server.route("/", harness.crm_page(head=ASK_AT_LOAD, body=FOREIGN_FRAME))
+    desk.server.route("/asks", harness.crm_page(head=ASK_AT_LOAD, background="#fde2e2"), host=harness.FOREIGN_HOST)
+    desk.server.route("/notifies", harness.crm_page(head=NOTIFIES_AT_LOAD, background="#dcfce7"))
+    desk.server.route("/files/rapor.pdf", lambda request: (
+        200, "application/pdf", PDF, {"Content-Disposition": 'attachment; filename="rapor.pdf"'}))
+    app = desk.start_ready(log_filter="debug")
+    page = app.page("/")
+    frame = app.page("/asks", host=harness.FOREIGN_HOST)
+
+    # Asked at load, without a click: the CRM page is granted, the foreign frame in it is not.
+    granted = desk.server.wait_report("permission at load", desk.deadline, page)
+    check(granted == "granted", "the CRM page's permission asked at load: %r" % granted)
+    foreign = desk.server.wait_report("permission at load", desk.deadline, frame)
+    check(foreign != "granted", "the foreign frame's permission: %r" % foreign)
+
+    # The user clicks before the service has answered: the page's click and the download's both arrive.
+    service.click_first()
+    notify_in(page, "Erken tıklama")
+    service.wait_notified(desk.deadline, "Erken tıklama")
+    desk.server.wait_report("clicked Erken tıklama", desk.deadline, page)
+    download(page)
+    service.wait_notified(desk.deadline, "İndirme tamamlandı")
+    saved = os.path.join(app.home, "Downloads", "rapor.pdf")
+    items = service.wait("the file manager's ShowItems", desk.deadline,
+                         lambda records: next((r["show_items"] for r in records if "show_items" in r), None))
+    check(items == ["file://" + urllib.parse.quote(saved)], "the shown items: %r" % items)
+    service.click_first(False)
+
+    # A service that holds its answer: the page's calls are answered meanwhile, and once the service
+    # answers, the user's click on the notification reaches the page.
+    service.hold()
+    notify_in(page, "Bekleyen")
+    held = service.wait_notified(desk.deadline, "Bekleyen")
+    page.eval('await window.__kelvoInvoke("device_token_status", {}); return null;', timeout=60)
+    service.hold(False)
+    service.invoke(held)
+    desk.server.wait_report("clicked Bekleyen", desk.deadline, page)
+    check(len(service.capability_questions()) == 1,
+          "capabilities asked of one service: %r" % service.capability_questions())
+
+    # An extra tab of the CRM origin notifying as it loads: closed at once, nothing on the desktop.
+    seen = desk.server.hello_count()
+    page.eval('await window.__kelvoDesktop.openTab({url: "/notifies", title: "Ek"}); return null;', timeout=60)
+    extra = app.page("/notifies", new_since=seen)
+    desk.server.wait_report("extra closed", desk.deadline, extra)
+
+    # Another service takes the name: it is asked for its capabilities before the next toast.
+    service.close()
+    desk.notifications = None
+    fresh = desk.notification_service()
+    notify_in(page, "Yeni hizmet")
+    fresh.wait_notified(desk.deadline, "Yeni hizmet")
+    check(len(fresh.capability_questions()) == 1,
+          "capabilities asked of the new service: %r" % fresh.capability_questions())
+    check("Ek sekme" not in [n["summary"] for n in service.notified() + fresh.notified()],
+          "the extra tab's notification reached the desktop")
+    check(not any(r.get("name") == "extra shown" for r in desk.server.reports), "the extra tab's notification shown")
+    app.close()
+
+
+# Each event of the page's notifications, in the order the page heard them.
+RECORDS_EVENTS = """<script>
+  window.__events = [];
+  window.notifyRecorded = function (title) {
+    var n = new Notification(title, {body: "e2e"});
+    ["show", "click", "close"].forEach(function (kind) {
+      n.addEventListener(kind, function () { window.__events.push(kind + " " + title); });
+    });
+    (window.__kept = window.__kept || []).push(n);
+  };
+</script>"""
+
+
+@harness.scenario("muted-notification", budget=240.0)
+def muted_notification(desk):
+    """Muted from the tray: the page's notification reaches no desktop and is never reported shown."""
+    watcher = desk.tray_watcher()
+    service = desk.notification_service()
+    desk.server.route("/", harness.crm_page(head=ASK_AT_LOAD + RECORDS_EVENTS))
+    app = desk.start_ready(args=("--url", harness.CRM_ORIGIN + "/"), log_filter="debug")
+    page = app.page("/")
+    check(desk.server.wait_report("permission at load", desk.deadline, page) == "granted", "not granted")
+    item = watcher.wait_item(desk.deadline)
+    app.wait_log("tepsi ikonu kuruldu")
+    harness.choose_tray_item(desk, item, "1 saat")
+    app.wait_log("bildirimler susturuldu")
+    page.eval('notifyRecorded("Susturulan"); return null;')
+    app.wait_log("DEBUG bildirim susturuldu")
+    harness.choose_tray_item(desk, item, "Sesi Aç")
+    app.wait_log("bildirimler yeniden açıldı")
+    page.eval('notifyRecorded("Açık"); return null;')
+    service.wait_notified(desk.deadline, "Açık")
+    events = wait_for("the later notification shown", desk.deadline,
+                      lambda: (lambda e: e if "show Açık" in e else None)(page.eval("return window.__events;")))
+    check(not [e for e in events if e in ("show Susturulan", "click Susturulan")],
+          "the muted notification's events: %r" % events)
+    check("Susturulan" not in [n["summary"] for n in service.notified()], "the muted notification was sent")
+    harness.choose_tray_item(desk, item, "Çıkış Yap")
+    wait_for("the program to end", desk.deadline.within(60), lambda: app.process.poll() is not None)
 
 
 if __name__ == "__main__":

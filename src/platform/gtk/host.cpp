@@ -460,8 +460,33 @@ WebKitWebContext* GtkHost::web_context(const std::optional<std::filesystem::path
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                         kLocalScheme);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
+  g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(on_notification_permissions),
+                   this);
   contexts_.emplace(key, context);
   return context;
+}
+
+void GtkHost::allow_notifications_from(const std::string& origin) {
+  if (std::find(notification_origins_.begin(), notification_origins_.end(), origin) !=
+      notification_origins_.end())
+    return;
+  notification_origins_.push_back(origin);
+  for (const auto& [key, context] : contexts_) on_notification_permissions(context, this);
+}
+
+// The engine asks for the permissions it starts a web process with (a process it started earlier keeps
+// what it had): a page of a granted origin may notify without having asked.
+void GtkHost::on_notification_permissions(WebKitWebContext* context, void* self) {
+  auto* host = static_cast<GtkHost*>(self);
+  if (host->notification_origins_.empty()) return;
+  GList* allowed = nullptr;
+  for (const std::string& origin : host->notification_origins_)
+    if (WebKitSecurityOrigin* made = webkit_security_origin_new_for_uri(origin.c_str()))
+      allowed = g_list_prepend(allowed, made);
+  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+  g_list_free_full(allowed, [](gpointer origin) {
+    webkit_security_origin_unref(static_cast<WebKitSecurityOrigin*>(origin));
+  });
 }
 
 }  // namespace kelvo::platform::gtk

@@ -51,6 +51,7 @@ class GtkHost final : public Host {
   LocalPageOrigin local_page_origin() const override;
   std::vector<PhysicalRect> monitors() override;
   Status set_app_id(std::string_view identifier) override;
+  void allow_notifications_from(const std::string& origin) override;
   Tray& tray() override { return *tray_; }
   Clock& clock() override { return *clock_; }
   Folders& folders() override { return *folders_; }
@@ -135,6 +136,8 @@ class GtkHost final : public Host {
   std::vector<std::shared_ptr<GtkHostWebview>> webviews_;
   // By web-data folder ("" for the default), and the lean one under kLeanContextKey.
   std::map<std::string, WebKitWebContext*> contexts_;
+  std::vector<std::string> notification_origins_;  // granted up front in every web process
+  static void on_notification_permissions(WebKitWebContext* context, void* self);
 };
 
 }  // namespace kelvo::platform::gtk

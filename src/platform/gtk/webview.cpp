@@ -67,6 +67,28 @@ std::string text_head(const char* text) {
   return std::string(utf8_head(std::string_view(text, strnlen(text, kMost + 1)), kMost));
 }
 
+// The engine answers a request for the notification permission made without the user's click with
+// "denied", even where the page's origin has the permission. A page that has it (or is denied it) is
+// answered with what it has, as a browser does; one that has neither asks the engine as before.
+constexpr const char* kPermissionAnswerScript = R"JS((function () {
+  "use strict";
+  var N = window.Notification;
+  if (typeof N !== "function" || typeof N.requestPermission !== "function") return;
+  var ask = N.requestPermission;
+  var resolved = Promise.resolve.bind(Promise);
+  var then = Function.prototype.call.bind(Promise.prototype.then);
+  function requestPermission(callback) {
+    var state = N.permission;
+    if (state !== "granted" && state !== "denied") return ask.apply(N, arguments);
+    return then(resolved(state), function (answer) {
+      if (typeof callback === "function") callback(answer);
+      return answer;
+    });
+  }
+  Object.defineProperty(N, "requestPermission", { value: requestPermission, writable: true, configurable: true });
+})();
+)JS";
+
 // A web notification a page created.
 class GtkPageNotification final : public PageNotification {
  public:
@@ -79,6 +101,8 @@ class GtkPageNotification final : public PageNotification {
   std::string body() const override { return body_; }
   // WebKit reports the notification shown by itself once the signal is handled.
   void report_shown() override {}
+  // Closed while the signal is being handled, it is gone before WebKit would report it shown.
+  void drop() override { report_closed(); }
   void report_clicked() override {
     run([](WebKitNotification* n) { webkit_notification_clicked(n); });
   }
@@ -397,6 +421,13 @@ Status GtkHostWebview::make_view(GtkHostWindow& window) {
   for (const std::string& text : spec_.init_scripts) add_script(text, world);
   if (spec_.shell_world)
     for (const std::string& text : spec_.page_scripts) add_script(text, nullptr);
+  if (spec_.notification_requests_answered) {
+    WebKitUserScript* script =
+        webkit_user_script_new(kPermissionAnswerScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   // With clipboard_pages the engine asks for every read a script makes, which the permission request

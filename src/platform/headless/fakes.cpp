@@ -404,15 +404,23 @@ bool CountedThreads::wait_all_ended(std::chrono::milliseconds timeout) {
 class FakeToasts::FakeToast final : public HeldToast {
  public:
   FakeToast(FakeToasts& owner, std::string app_id) : owner_(owner), app_id_(std::move(app_id)) {}
-  Status show() override {
+  void show(Done done) override {
+    Status answer = Status::success();
     {
       std::lock_guard<std::mutex> lock(owner_.mutex_);
-      if (owner_.error_) return Status::failure(*owner_.error_);
-      owner_.shown_.push_back({app_id_, title_, line_, toast_document(title_, line_), bool(handler_)});
-      owner_.handlers_.push_back(handler_);
+      if (owner_.error_) {
+        answer = Status::failure(*owner_.error_);
+      } else {
+        owner_.shown_.push_back({app_id_, title_, line_, toast_document(title_, line_), bool(handler_)});
+        owner_.handlers_.push_back(handler_);
+      }
+      if (owner_.holding_) {
+        owner_.held_.push_back([done, answer] { done(answer); });
+        done = nullptr;
+      }
     }
     if (owner_.signal_) owner_.signal_->notify();
-    return Status::success();
+    if (done) done(answer);
   }
 
  private:
@@ -444,6 +452,23 @@ bool FakeToasts::activate(std::size_t index) {
 void FakeToasts::fail_with(std::optional<std::string> error) {
   std::lock_guard<std::mutex> lock(mutex_);
   error_ = std::move(error);
+}
+
+void FakeToasts::hold_answers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holding_ = true;
+}
+
+bool FakeToasts::answer_held() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    held.swap(held_);
+  }
+  for (auto& answer : held) answer();
+  if (signal_) signal_->notify();
+  return !held.empty();
 }
 
 std::shared_ptr<const std::string> FakeClipboard::answer(std::size_t max_bytes) {

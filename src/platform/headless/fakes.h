@@ -200,7 +200,7 @@ class FakeHttp final : public Http {
 };
 
 // Toasts as the desktop would get them. A test reads what was shown, activates a toast (its handler runs
-// on the test's thread) or makes showing fail.
+// on the test's thread), makes showing fail, or holds the desktop's answers and gives them later.
 class FakeToasts final : public Toasts {
  public:
   explicit FakeToasts(ChangeSignal* signal = nullptr) : signal_(signal) {}
@@ -214,6 +214,9 @@ class FakeToasts final : public Toasts {
   bool activate(std::size_t index);
   // Every later show fails with the error (none: shows succeed again).
   void fail_with(std::optional<std::string> error);
+  // Later shows wait for answer_held(), which answers them on the test's thread (false: none was held).
+  void hold_answers();
+  bool answer_held();
   void set_signal(ChangeSignal* signal) { signal_ = signal; }
 
  private:
@@ -222,6 +225,8 @@ class FakeToasts final : public Toasts {
   std::optional<std::string> error_;
   std::vector<Shown> shown_;
   std::vector<std::function<void()>> handlers_;
+  bool holding_ = false;
+  std::vector<std::function<void()>> held_;
   ChangeSignal* signal_;
 };
 

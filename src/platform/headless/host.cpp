@@ -81,6 +81,7 @@ class HeadlessWebview final : public Webview, public WebviewEngine {
     state_.host_drop_handling = spec_.host_drop_handling;
     state_.clipboard_access = spec_.clipboard_access;
     state_.has_navigation_guard = static_cast<bool>(spec_.on_navigation);
+    state_.notification_requests_answered = spec_.notification_requests_answered;
   }
 
   const std::string& label() const override { return label_; }
@@ -1082,6 +1083,10 @@ std::optional<HeadlessHost::WindowState> HeadlessHost::window_state(std::string_
   auto window = find_window(label);
   if (!window) return std::nullopt;
   return window->state();
+}
+
+void HeadlessHost::allow_notifications_from(const std::string& origin) {
+  record("process.notifications_allowed " + origin);
 }
 
 Status HeadlessHost::set_app_id(std::string_view identifier) {

@@ -120,6 +120,7 @@ class HeadlessHost final : public Host {
   LocalPageOrigin local_page_origin() const override { return {"kelvo", "kelvo.localhost"}; }
   std::vector<PhysicalRect> monitors() override { return options_.monitors; }
   Status set_app_id(std::string_view identifier) override;
+  void allow_notifications_from(const std::string& origin) override;
   Tray& tray() override;
   Clock& clock() override { return *services_.clock; }
   Folders& folders() override { return *services_.folders; }
@@ -174,6 +175,7 @@ class HeadlessHost final : public Host {
     bool host_drop_handling = true;
     bool clipboard_access = false;
     bool has_navigation_guard = false;
+    bool notification_requests_answered = false;
   };
   std::optional<WebviewState> webview_state(std::string_view label);
   struct WindowState {
