@@ -11,14 +11,11 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  kelvo::platform::Status toolkit = kelvo::platform::gtk::init_toolkit(
-      &argc, &argv, kelvo::appconfig::data::tables().identity.product_name);
-  if (!toolkit) {
-    std::fprintf(stderr, "uygulama başlatılamadı: %s\n", toolkit.error().c_str());
-    return 1;
-  }
   kelvo::EnvLookup env = kelvo::process_env();
-  kelvo::platform::gtk::GtkHost host(env);
+  // The toolkit opens the display when the application is built, after the log has been opened, so a
+  // start without a display leaves its reason in the log file.
+  kelvo::platform::gtk::GtkHost host(
+      env, {&argc, &argv, std::string(kelvo::appconfig::data::tables().identity.product_name)});
   int code = kelvo::app::run_app(host, std::move(args), env);
   // Threads the core started (layout, heartbeat, update) are not joined; end the process at once.
   std::fflush(stdout);

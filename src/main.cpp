@@ -112,6 +112,7 @@ int run_app(platform::Host& host, std::vector<std::string> args, EnvLookup env, 
   SetupInputs inputs{context->identity.identifier, context->identity.version, env, seams};
   app.setup = [shell_config, inputs](platform::Host& h) { return setup(h, shell_config, inputs); };
   if (platform::Status built = host.build(std::move(app)); !built) {
+    log::error(log::target::main, "uygulama başlatılamadı", {log::display("error", built.error())});
     std::fprintf(stderr, "uygulama başlatılamadı: %s\n", built.error().c_str());
     return 1;
   }

@@ -12,6 +12,7 @@ Status Host::build(App app) {
   local_files_ = std::move(app.local_files);
   invoke_key_ = std::move(app.invoke_key);
   on_quit_signal_ = std::move(app.on_quit_signal);
+  if (Status opened = open_window_system(); !opened) return opened;
   for (auto& component : components_) {
     Status status = component->initialize(*this);
     if (!status) return Status::failure(std::string(component->name()) + ": " + status.error());

@@ -114,7 +114,8 @@ class Host {
   C* find_component() const;
 
   // --- Building and running --------------------------------------------------------------------
-  // Initializes the components in registration order; the first error is returned.
+  // Opens the window system (the host's own start), then initializes the components in registration
+  // order; the first error is returned.
   Status build(App app);
   // Runs the event loop on the calling thread, which becomes the UI thread. When the loop is ready the
   // set-up step runs, then on_run_event(Ready). Returns the exit code: the code of exit(), 0 when the last
@@ -207,6 +208,9 @@ class Host {
   virtual Clipboard& clipboard() = 0;
 
  protected:
+  // The host's connection to the window system, opened when the application is built (after start-up has
+  // begun its log); the error says why there is none.
+  virtual Status open_window_system() { return Status::success(); }
   // Runs the loop on the calling thread: calls on_ready once the loop runs, then runs posted closures in
   // order until quit_loop(). Returns when the loop has ended; later posts fail.
   virtual void run_event_loop(std::function<void()> on_ready) = 0;

@@ -12,7 +12,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import BAR_HEIGHT, CRM_BG, OFFLINE_BG, TEST_BAR_BG, check, near  # noqa: E402
+from harness import BAR_HEIGHT, CRM_BG, OFFLINE_BG, TEST_BAR_BG, check, near, wait_for  # noqa: E402
 
 POPUP_BG = (0xFE, 0xF3, 0xC7)
 
@@ -175,6 +175,19 @@ def load_error(desk):
     finally:  # the address refuses connections again for the scenarios after this one
         listener.shutdown(socket.SHUT_RDWR)
         listener.close()
+
+
+@harness.scenario("no-display")
+def no_display(desk):
+    # No display to open: the log file holds the start line and why the program could not start.
+    app = desk.start(env={"DISPLAY": ""})
+    wait_for("the program to end", desk.deadline.within(60), lambda: app.process.poll() is not None)
+    check(app.process.returncode == 1, "the exit code without a display: %r" % app.process.returncode)
+    log = app.log()
+    check("Kelvo Desktop başlıyor" in log, "no start line in the log: %r" % log)
+    failure = next((line for line in log.splitlines() if "uygulama başlatılamadı" in line), "")
+    check("display" in failure, "the failure in the log: %r" % log)
+    check("uygulama başlatılamadı" in app.program_output(), "standard error: %r" % app.program_output())
 
 
 if __name__ == "__main__":

@@ -104,8 +104,9 @@ std::string local_page_url(std::string_view path) {
   return std::string(kLocalScheme) + "://" + kLocalHost + "/" + std::string(path);
 }
 
-GtkHost::GtkHost(EnvLookup env)
+GtkHost::GtkHost(EnvLookup env, ToolkitStart toolkit)
     : env_(env),
+      toolkit_(std::move(toolkit)),
       has_gpu_(posix::has_render_node()),
       clock_(std::make_unique<posix::SystemClock>()),
       folders_(std::make_unique<posix::SystemFolders>(env)),
@@ -120,6 +121,10 @@ GtkHost::GtkHost(EnvLookup env)
       toasts_(make_desktop_toasts()),
       clipboard_(make_desktop_clipboard()),
       tray_(std::make_unique<GtkTray>(*this)) {}
+
+Status GtkHost::open_window_system() {
+  return init_toolkit(toolkit_.argc, toolkit_.argv, toolkit_.display_name);
+}
 
 GtkHost::~GtkHost() {
   tray_.reset();  // before the bus and the toolkit objects it uses

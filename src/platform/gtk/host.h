@@ -27,17 +27,26 @@ inline constexpr const char* kLocalHost = "localhost";
 // The answer of an operation this host does not carry out.
 inline constexpr const char* kNotSupportedText = "not supported by this host";
 
-// Opens GTK on the display; the error names the display when there is none. Call once, on the thread
-// that will run the event loop, before a host is made. A display name, when given, is the name the
-// desktop shows for the program (as the sender of its notifications, for one).
+// Opens GTK on the display; the error names the display when there is none. Call on the thread that will
+// run the event loop (a host built with ToolkitStart does so itself when the application is built). A
+// display name, when given, is the name the desktop shows for the program (as the sender of its
+// notifications, for one).
 Status init_toolkit(int* argc, char*** argv, std::string_view display_name = {});
+
+// The command line GTK reads its own options from, and the program's name towards the desktop.
+struct ToolkitStart {
+  int* argc = nullptr;
+  char*** argv = nullptr;
+  std::string display_name;
+};
 
 // The local page's address for a path without a leading "/" ("bar.html").
 std::string local_page_url(std::string_view path);
 
 class GtkHost final : public Host {
  public:
-  explicit GtkHost(EnvLookup env);
+  // The toolkit is opened when the application is built (once the log is open), unless it already is.
+  explicit GtkHost(EnvLookup env, ToolkitStart toolkit = {});
   ~GtkHost() override;
 
   std::unique_ptr<Component> make_single_instance_guard(std::string_view identifier,
@@ -91,6 +100,7 @@ class GtkHost final : public Host {
   Status send_launcher_count(uint32_t count);
 
  protected:
+  Status open_window_system() override;
   void run_event_loop(std::function<void()> on_ready) override;
   bool post_to_loop(std::function<void()> task) override;
   void quit_loop() override;
@@ -103,6 +113,7 @@ class GtkHost final : public Host {
   static int on_held_views_due(void* self);
 
   EnvLookup env_;
+  ToolkitStart toolkit_;
   const bool has_gpu_;
   std::vector<std::weak_ptr<GtkHostWebview>> held_views_;  // UI thread
   bool page_started_ = false;
