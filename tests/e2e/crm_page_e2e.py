@@ -163,6 +163,8 @@ def bar_drop(desk):
     app = desk.start_ready()
     app.page("/")
     app.wait_drawn("the bar and the CRM page", tab_area(CRM_BG))
+    # The bar's page draws after the CRM page's: a drop onto a bar that has not drawn yet proves nothing.
+    app.wait_drawn("the bar's page", lambda shot: near(shot.pixel(shot.width // 2, BAR_HEIGHT // 2), TEST_BAR_BG))
     x11 = desk.display.x11
     wx, wy, _, _ = app.geometry()
     # Press on the link, drag it in small steps up to the bar's middle, release there.
