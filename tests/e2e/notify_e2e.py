@@ -321,7 +321,7 @@ def notification_service_answers(desk):
     service.hold()
     notify_in(page, "Bekleyen")
     held = service.wait_notified(desk.deadline, "Bekleyen")
-    page.eval('await window.__kelvoInvoke("device_token_status", {}); return null;', timeout=60)
+    page.eval('await window.__kelvoDesktop.openTab({url: "/meanwhile", title: "Ara"}); return null;', timeout=60)
     service.hold(False)
     service.invoke(held)
     desk.server.wait_report("clicked Bekleyen", desk.deadline, page)
