@@ -193,7 +193,7 @@ platform::Result<std::shared_ptr<platform::Webview>> create_tab_webview(platform
     return decide_tab_permission(crm, permission);
   };
   // The CRM origin has the permission up front: its page in the CRM tab may ask as it loads.
-  spec.notification_requests_answered = request.kind == Kind::Main;
+  if (request.kind == Kind::Main) spec.notification_answer_origin = crm_origin_text(crm);
   spec.opener = request.opener;
   platform::LogicalSize size = window::content_size();
   spec.bounds = {0, window::BAR_HEIGHT, size.width, size.height};

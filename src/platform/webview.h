@@ -163,9 +163,10 @@ struct WebviewSpec {
   FileDropHandler on_file_drop;     // none: drops from other programs are not reported
   NavigationHandler on_navigation;  // none: every navigation goes ahead
   PermissionHandler on_permission;  // asked before the handlers added through the engine
-  // A page's request for the notification permission is answered with the permission it has, granted or
-  // denied, without the user's click (an engine that insists on a click for any answer is bypassed).
-  bool notification_requests_answered = false;
+  // A request for the notification permission by a page of this origin in the view's top frame is
+  // answered with the permission it has, granted or denied, without the user's click (an engine that
+  // insists on a click for any answer is bypassed). Empty: no page's request is answered so.
+  std::string notification_answer_origin;
   std::shared_ptr<NewWindowRequest> opener;  // the new-window request this webview answers
 };
 

@@ -68,26 +68,31 @@ std::string text_head(const char* text) {
 }
 
 // The engine answers a request for the notification permission made without the user's click with
-// "denied", even where the page's origin has the permission. A page that has it (or is denied it) is
-// answered with what it has, as a browser does; one that has neither asks the engine as before.
-constexpr const char* kPermissionAnswerScript = R"JS((function () {
+// "denied", even where the page's origin has the permission. A page of the origin that has it (or is
+// denied it) is answered with what it has, as a browser does; one that has neither asks the engine as
+// before. The script runs in the page's own world, so it runs only in the top frame and only for a
+// document of that origin: a frame, a blank pop-up or a rewritten document of another origin never runs
+// it, and it calls nothing of the page's (an Object.defineProperty a page replaced is never handed its
+// function).
+std::string permission_answer_script(const std::string& origin) {
+  return R"JS((function (origin) {
   "use strict";
+  if (window.top !== window || window.location.origin !== origin) return;
   var N = window.Notification;
   if (typeof N !== "function" || typeof N.requestPermission !== "function") return;
   var ask = N.requestPermission;
   var resolved = Promise.resolve.bind(Promise);
   var then = Function.prototype.call.bind(Promise.prototype.then);
-  function requestPermission(callback) {
+  N.requestPermission = function requestPermission(callback) {
     var state = N.permission;
     if (state !== "granted" && state !== "denied") return ask.apply(N, arguments);
     return then(resolved(state), function (answer) {
       if (typeof callback === "function") callback(answer);
       return answer;
     });
-  }
-  Object.defineProperty(N, "requestPermission", { value: requestPermission, writable: true, configurable: true });
-})();
-)JS";
+  };
+})()JS" + to_json_text(Json(origin)) + ");\n";
+}
 
 // A web notification a page created.
 class GtkPageNotification final : public PageNotification {
@@ -421,9 +426,10 @@ Status GtkHostWebview::make_view(GtkHostWindow& window) {
   for (const std::string& text : spec_.init_scripts) add_script(text, world);
   if (spec_.shell_world)
     for (const std::string& text : spec_.page_scripts) add_script(text, nullptr);
-  if (spec_.notification_requests_answered) {
+  if (!spec_.notification_answer_origin.empty()) {
+    std::string text = permission_answer_script(spec_.notification_answer_origin);
     WebKitUserScript* script =
-        webkit_user_script_new(kPermissionAnswerScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);

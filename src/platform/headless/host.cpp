@@ -81,7 +81,7 @@ class HeadlessWebview final : public Webview, public WebviewEngine {
     state_.host_drop_handling = spec_.host_drop_handling;
     state_.clipboard_access = spec_.clipboard_access;
     state_.has_navigation_guard = static_cast<bool>(spec_.on_navigation);
-    state_.notification_requests_answered = spec_.notification_requests_answered;
+    state_.notification_requests_answered = !spec_.notification_answer_origin.empty();
   }
 
   const std::string& label() const override { return label_; }
