@@ -2,7 +2,7 @@
 
 kelvo_module(platform
   SOURCES src/platform/host.cpp src/platform/toast.cpp src/platform/bridge_message.cpp src/platform/handover.cpp
-          src/platform/load_error_page.cpp src/platform/window_state.cpp src/platform/posix/system.cpp src/platform/posix/http.cpp
+          src/platform/load_error_page.cpp src/platform/markup_escape.cpp src/platform/window_state.cpp src/platform/posix/system.cpp src/platform/posix/http.cpp
           src/platform/posix/single_instance.cpp src/platform/posix/desktop_exec.cpp
           src/platform/posix/download_file.cpp src/platform/posix/gpu.cpp
   DEPS PkgConfig::CURL PkgConfig::SODIUM kelvo_log)
@@ -17,23 +17,21 @@ kelvo_test(gpu_test tests/gpu_test.cpp LIBS kelvo_platform)
 kelvo_test(core_headless_test tests/core_headless_test.cpp LIBS kelvo_headless)
 kelvo_test(download_file_test tests/download_file_test.cpp LIBS kelvo_platform)
 
-# The injected page script, compiled in as a string constant.
-add_custom_command(
-  OUTPUT ${KELVO_GENERATED_DIR}/page_script_text.h
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/src/page_script.js
-          -DOUTPUT=${KELVO_GENERATED_DIR}/page_script_text.h -DNAME=kPageScriptText
-          -P ${CMAKE_SOURCE_DIR}/tools/embed_text.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/src/page_script.js ${CMAKE_SOURCE_DIR}/tools/embed_text.cmake
-  COMMENT "Embedding the page script"
-  VERBATIM)
-add_custom_command(
-  OUTPUT ${KELVO_GENERATED_DIR}/page_offer_text.h
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/src/page_offer.js
-          -DOUTPUT=${KELVO_GENERATED_DIR}/page_offer_text.h -DNAME=kPageOfferText
-          -P ${CMAKE_SOURCE_DIR}/tools/embed_text.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/src/page_offer.js ${CMAKE_SOURCE_DIR}/tools/embed_text.cmake
-  COMMENT "Embedding the page script's offer to the page"
-  VERBATIM)
+# A script of src/ compiled in as a string constant `name` of a generated header.
+function(kelvo_embed_script script name comment)
+  get_filename_component(stem ${script} NAME_WE)
+  add_custom_command(
+    OUTPUT ${KELVO_GENERATED_DIR}/${stem}_text.h
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/${script}
+            -DOUTPUT=${KELVO_GENERATED_DIR}/${stem}_text.h -DNAME=${name}
+            -P ${CMAKE_SOURCE_DIR}/tools/embed_text.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/${script} ${CMAKE_SOURCE_DIR}/tools/embed_text.cmake
+    COMMENT "${comment}"
+    VERBATIM)
+endfunction()
+
+kelvo_embed_script(src/page_script.js kPageScriptText "Embedding the page script")
+kelvo_embed_script(src/page_offer.js kPageOfferText "Embedding the page script's offer to the page")
 
 kelvo_module(shell
   SOURCES src/state.cpp src/bar.cpp src/tabs.cpp src/tab_webviews.cpp src/window.cpp src/lifecycle.cpp

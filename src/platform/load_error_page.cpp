@@ -1,34 +1,9 @@
 // load_error_page.cpp: the page a view shows for an address it could not load.
 #include "platform/load_error_page.h"
 
-namespace kelvo::platform {
+#include "platform/markup_escape.h"
 
-std::string html_escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+namespace kelvo::platform {
 
 std::string load_error_page(std::string_view host, std::string_view retry_address, std::string_view css) {
   // "</" would end the style element early; the offline page's sheet has none, a changed one is cut there.

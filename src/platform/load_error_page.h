@@ -11,7 +11,4 @@ namespace kelvo::platform {
 // no script and loads nothing.
 std::string load_error_page(std::string_view host, std::string_view retry_address, std::string_view css);
 
-// The text with the characters HTML gives a meaning (& < > " ') written as references.
-std::string html_escaped(std::string_view text);
-
 }  // namespace kelvo::platform

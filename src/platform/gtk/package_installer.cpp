@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/gtk/download_folder.h"
+
 namespace kelvo::platform::gtk {
 namespace {
 
@@ -131,14 +133,7 @@ class PackageKitInstaller final : public PackageInstaller {
     return result;
   }
 
-  std::filesystem::path keep_folder() override {
-    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    std::filesystem::path chosen = folder && *folder ? std::filesystem::path(folder)
-                                                     : std::filesystem::path(g_get_home_dir()) / "Downloads";
-    if (g_mkdir_with_parents(chosen.c_str(), 0700) == 0 && g_file_test(chosen.c_str(), G_FILE_TEST_IS_DIR))
-      return chosen;
-    return g_get_home_dir();
-  }
+  std::filesystem::path keep_folder() override { return download_folder(); }
 
  private:
   static PackageInstall run(GDBusConnection* bus, const std::filesystem::path& package,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/bridge_message.h"
+#include "platform/gtk/download_folder.h"
 #include "platform/gtk/file_drop.h"
 #include "platform/gtk/window.h"
 #include "platform/load_error_page.h"
@@ -91,7 +92,8 @@ std::string permission_answer_script(const std::string& origin) {
       return answer;
     });
   };
-})()JS" + to_json_text(Json(origin)) + ");\n";
+})()JS" + to_json_text(Json(origin)) +
+         ");\n";
 }
 
 // A web notification a page created.
@@ -147,17 +149,6 @@ struct DownloadWatch {
   bool failed = false;
   bool taken = false;  // the host made the file empty at `path` for the engine to write over
 };
-
-// The user's download folder, made when it is missing; the home folder when it cannot be made, so a
-// download is never lost.
-std::filesystem::path download_folder() {
-  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  std::filesystem::path chosen = folder && *folder ? std::filesystem::path(folder)
-                                                   : std::filesystem::path(g_get_home_dir()) / "Downloads";
-  if (g_mkdir_with_parents(chosen.c_str(), 0700) == 0 && g_file_test(chosen.c_str(), G_FILE_TEST_IS_DIR))
-    return chosen;
-  return g_get_home_dir();
-}
 
 // The file of the download: a name of the suggested one that is free in the download folder, taken
 // there now (the engine then writes over that empty file); the plain name when none can be taken, which
