@@ -63,6 +63,26 @@ def _runtime(folder):
     return env
 
 
+def _site_key(data):
+    """The demo CRM's key for signing its logins, kept in the demo's folder so that a login outlasts the
+    demo's restarts; made on the first run (written whole, readable by the user only)."""
+    os.makedirs(data, mode=0o700, exist_ok=True)
+    path = os.path.join(data, "demo-site-key")
+    try:
+        with open(path, "rb") as f:
+            key = f.read(64)
+        if len(key) == 32:
+            return key
+    except OSError:
+        pass
+    key = os.urandom(32)
+    fd, temporary = tempfile.mkstemp(prefix=".demo-site-key-", dir=data)
+    with os.fdopen(fd, "wb") as f:
+        f.write(key)
+    os.replace(temporary, path)
+    return key
+
+
 def _run(program, data, args):
     sandbox = harness.Sandbox()
     server = child = None
@@ -79,7 +99,7 @@ def _run(program, data, args):
         signal.signal(number, on_signal)
     try:
         server = harness.TestServer(sandbox)
-        demo_site.DemoSite(server)
+        demo_site.DemoSite(server, key=_site_key(data))
         env = {k: v for k, v in os.environ.items() if not k.startswith("KELVO_E2E_")}
         env.update(_folders(data))
         runtime = tempfile.mkdtemp(prefix="runtime-", dir=sandbox.dir)

@@ -3,7 +3,7 @@
 HTTPS (the run's certificate authority trusted inside the namespace, nowhere else), gets its arguments,
 the demo's folders and a runtime folder of the run's own with the desktop's bus carried over, and its exit
 code is the demo's; Ctrl+C to the demo's process group ends the stand-in, the server and the namespace
-with nothing left running or left behind.
+with nothing left running or left behind; a login of one run still holds in the next.
 
     demo_script_test.py scripts/demo.py"""
 
@@ -18,14 +18,32 @@ import tempfile
 import time
 
 STAND_IN = r"""#!/usr/bin/python3
-import json, os, signal, ssl, sys, time, urllib.request
-out = os.environ["DEMO_TEST_OUT"]
+import http.client, json, os, signal, ssl, sys, time, urllib.request
+out, jar = os.environ["DEMO_TEST_OUT"], os.environ["DEMO_TEST_COOKIE"]
 try:
     status = urllib.request.urlopen("https://crm.kelvo.test/giris", context=ssl.create_default_context()).status
 except Exception as error:
     status = repr(error)
+# The first run logs in and keeps the cookie it is given; a later run asks for the start page with it.
+signed_in = None
+try:
+    crm = http.client.HTTPSConnection("crm.kelvo.test", context=ssl.create_default_context(), timeout=10)
+    if os.path.exists(jar):
+        with open(jar) as f:
+            crm.request("GET", "/", headers={"Cookie": f.read()})
+        signed_in = crm.getresponse().status
+    else:
+        crm.request("POST", "/giris", body="kullanici=ayse&parola=x",
+                    headers={"Content-Type": "application/x-www-form-urlencoded"})
+        given = crm.getresponse().getheader("Set-Cookie") or ""
+        with open(jar, "w") as f:
+            f.write(given.split(";")[0])
+        signed_in = "Max-Age=" in given
+except Exception as error:
+    signed_in = repr(error)
 keys = ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "LOCALAPPDATA", "DBUS_SESSION_BUS_ADDRESS", "KELVO_E2E_NAMESPACE")
-record = {"args": sys.argv[1:], "status": status, "env": {k: os.environ.get(k) for k in keys}}
+record = {"args": sys.argv[1:], "status": status, "signed_in": signed_in,
+          "env": {k: os.environ.get(k) for k in keys}}
 if "--wait" in sys.argv:
     def on_int(number, frame):
         record["quit"] = "SIGINT"
@@ -76,7 +94,7 @@ def run(demo, work):
     open(os.path.join(user_runtime, "bus"), "w").close()  # where a desktop's bus socket is
     data, out = os.path.join(work, "data"), os.path.join(work, "record.json")
     env = {k: v for k, v in os.environ.items() if k not in ("DBUS_SESSION_BUS_ADDRESS", "KELVO_E2E_NAMESPACE")}
-    env.update(XDG_RUNTIME_DIR=user_runtime, DEMO_TEST_OUT=out)
+    env.update(XDG_RUNTIME_DIR=user_runtime, DEMO_TEST_OUT=out, DEMO_TEST_COOKIE=os.path.join(work, "cookie"))
 
     # A run to its end: the program's view of the demo, and its exit code passed on.
     done = subprocess.run([sys.executable, demo, program, data, "--tepside-basla", "x y"], env=env, timeout=120,
@@ -89,6 +107,7 @@ def run(demo, work):
     with open(out) as f:
         record = json.load(f)
     check(record["status"] == 200, "the login page from inside the demo: %r" % record["status"])
+    check(record["signed_in"] is True, "the login's cookie does not last: %r" % record["signed_in"])
     check(record["args"] == ["--tepside-basla", "x y"], "the program's arguments: %r" % record["args"])
     seen = record["env"]
     check(seen["XDG_CONFIG_HOME"] == os.path.join(data, "config") and
@@ -117,12 +136,14 @@ def run(demo, work):
     with open(out) as f:
         record = json.load(f)
     check(record.get("quit") == "SIGINT", "the program did not hear Ctrl+C: %r" % record)
+    # The demo's second run, with a server of its own: the first run's login still holds.
+    check(record["signed_in"] == 200, "the login after the demo's restart: %r" % record["signed_in"])
     check(code == 0, "the demo's exit code after Ctrl+C: %d" % code)
     check(not alive(stand_in), "the program still runs")
     with contextlib.suppress(ProcessLookupError):
         os.killpg(demo_run.pid, 0)
         check(False, "a process of the demo's group still runs")
-    print("the demo ran, passed on its arguments and exit code, and ended on Ctrl+C")
+    print("the demo ran, passed on its arguments and exit code, kept its login, and ended on Ctrl+C")
     return 0
 
 

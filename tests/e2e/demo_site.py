@@ -3,18 +3,23 @@ what the program does with a CRM: a login page, a start page whose theme the bar
 in a tab, a notification with an unread count, and a download. scripts/demo.py serves it to the demo
 build; demo_e2e.py walks through it as a user would.
 
-Any user name and password log in; the session is a cookie whose value is made for the server's run, so
-each run starts at the login page."""
+Any user name and password log in; the login is a cookie that lasts seven days, as a CRM's "remember me"
+does: the user's name signed with the site's key. scripts/demo.py keeps the key in the demo's folder, so a
+login outlasts the program's and the server's restarts; without a key of its own the site makes one for its
+run, and each run starts at the login page."""
 
+import base64
+import hashlib
+import hmac
 import html
 import http.cookies
 import secrets
-import threading
 import urllib.parse
 
 import harness
 
 SESSION_COOKIE = "kelvo_demo_oturum"
+SESSION_DAYS = 7
 REPORT_NAME = "aylik-rapor.csv"
 REPORT = ("Müşteri;Teklif;Tutar (TL)\n"
           "Yılmaz Tekstil;Yıllık bakım;48.000\n"
@@ -171,10 +176,9 @@ def customers_page(name, agent=False):
 class DemoSite:
     """The demo CRM's routes on a harness.TestServer; agent: its pages carry the test agent."""
 
-    def __init__(self, server, agent=False):
+    def __init__(self, server, agent=False, key=None):
         self.agent = agent
-        self.lock = threading.Lock()
-        self.sessions = {}  # cookie value -> user name
+        self.key = key or secrets.token_bytes(32)
         server.route("/", self._signed_in(start_page))
         server.route("/musteriler", self._signed_in(customers_page))
         server.route("/giris", self._login)
@@ -188,8 +192,18 @@ class DemoSite:
         except http.cookies.CookieError:
             return None
         morsel = cookies.get(SESSION_COOKIE)
-        with self.lock:
-            return self.sessions.get(morsel.value) if morsel else None
+        if not morsel or "." not in morsel.value:
+            return None
+        encoded, signature = morsel.value.rsplit(".", 1)
+        if not hmac.compare_digest(signature, self._signature(encoded)):
+            return None
+        try:
+            return base64.urlsafe_b64decode(encoded.encode("ascii")).decode("utf-8")
+        except ValueError:
+            return None
+
+    def _signature(self, encoded):
+        return hmac.new(self.key, encoded.encode("ascii"), hashlib.sha256).hexdigest()
 
     def _signed_in(self, page):
         def answer(request):
@@ -213,12 +227,11 @@ class DemoSite:
         password = (form.get("parola") or [""])[0]
         if not name or not password:
             return (200, "text/html; charset=utf-8", login_page(self.agent, "Kullanıcı adı ve parola gerekli."))
-        session = secrets.token_urlsafe(24)
-        with self.lock:
-            self.sessions[session] = name[:64]
+        encoded = base64.urlsafe_b64encode(name[:64].encode("utf-8")).decode("ascii")
+        session = encoded + "." + self._signature(encoded)
         return (303, "text/html; charset=utf-8", "",
-                {"Location": "/", "Set-Cookie": "%s=%s; Path=/; Secure; HttpOnly; SameSite=Lax" %
-                 (SESSION_COOKIE, session)})
+                {"Location": "/", "Set-Cookie": "%s=%s; Path=/; Max-Age=%d; Secure; HttpOnly; SameSite=Lax" %
+                 (SESSION_COOKIE, session, SESSION_DAYS * 24 * 3600)})
 
     def _logout(self, request):
         return (303, "text/html; charset=utf-8", "",
