@@ -27,7 +27,12 @@ namespace kelvo::platform::gtk {
 
 namespace {
 constexpr const char* kClosedText = "window closed";
-}
+// How far into the window its resize edges reach, and how far along them from a corner the corner's
+// resize reaches (logical pixels).
+constexpr int kEdgeDepth = 5;
+constexpr int kCornerLength = 16;
+enum Side { kTop, kRight, kBottom, kLeft };
+}  // namespace
 
 GtkHostWindow::GtkHostWindow(GtkHost& host, const WindowSpec& spec)
     : host_(host), label_(spec.label), spec_(spec) {}
@@ -63,8 +68,12 @@ void GtkHostWindow::create() {
     }
     g_object_unref(provider);
   }
-  gtk_container_add(GTK_CONTAINER(window_), layout_);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), layout_);
+  gtk_container_add(GTK_CONTAINER(window_), overlay);
   gtk_widget_show(layout_);
+  gtk_widget_show(overlay);
+  add_resize_edges(overlay);
   last_scale_ = gtk_widget_get_scale_factor(window_);
 
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -75,6 +84,103 @@ void GtkHostWindow::create() {
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   if (spec_.visible) gtk_widget_show(window_);
+}
+
+void GtkHostWindow::add_resize_edges(GtkWidget* overlay) {
+  for (int side = kTop; side <= kLeft; ++side) {
+    // Without a window of its own an event box has an input-only one: it takes the pointer and draws
+    // nothing over the view below.
+    GtkWidget* edge = gtk_event_box_new();
+    gtk_event_box_set_visible_window(GTK_EVENT_BOX(edge), FALSE);
+    const bool across = side == kTop || side == kBottom;
+    gtk_widget_set_size_request(edge, across ? -1 : kEdgeDepth, across ? kEdgeDepth : -1);
+    gtk_widget_set_halign(edge, side == kLeft    ? GTK_ALIGN_START
+                                : side == kRight ? GTK_ALIGN_END
+                                                 : GTK_ALIGN_FILL);
+    gtk_widget_set_valign(edge, side == kTop      ? GTK_ALIGN_START
+                                : side == kBottom ? GTK_ALIGN_END
+                                                  : GTK_ALIGN_FILL);
+    gtk_widget_add_events(edge, GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK);
+    g_object_set_data(G_OBJECT(edge), "kelvo-side", GINT_TO_POINTER(side));
+    g_signal_connect(edge, "button-press-event", G_CALLBACK(on_edge_press), this);
+    g_signal_connect(edge, "motion-notify-event", G_CALLBACK(on_edge_motion), this);
+    g_signal_connect(edge, "enter-notify-event", G_CALLBACK(on_edge_enter), this);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), edge);
+    edges_[static_cast<std::size_t>(side)] = edge;
+  }
+  show_resize_edges();
+}
+
+void GtkHostWindow::show_resize_edges() {
+  const bool wanted = spec_.resizable && !gtk_window_get_decorated(GTK_WINDOW(window_)) && !maximized_ &&
+                      !fullscreen_ && !page_fullscreen_;
+  for (GtkWidget* edge : edges_) {
+    if (edge) gtk_widget_set_visible(edge, wanted);
+  }
+}
+
+GdkWindowEdge GtkHostWindow::edge_at(GtkWidget* strip, double x, double y) {
+  const int side = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(strip), "kelvo-side"));
+  const double along = side == kTop || side == kBottom ? x : y;
+  const double length = side == kTop || side == kBottom ? gtk_widget_get_allocated_width(strip)
+                                                        : gtk_widget_get_allocated_height(strip);
+  const bool at_start = along < kCornerLength, at_end = along >= length - kCornerLength;
+  switch (side) {
+    case kTop:
+      return at_start ? GDK_WINDOW_EDGE_NORTH_WEST
+             : at_end ? GDK_WINDOW_EDGE_NORTH_EAST
+                      : GDK_WINDOW_EDGE_NORTH;
+    case kBottom:
+      return at_start ? GDK_WINDOW_EDGE_SOUTH_WEST
+             : at_end ? GDK_WINDOW_EDGE_SOUTH_EAST
+                      : GDK_WINDOW_EDGE_SOUTH;
+    case kLeft:
+      return at_start ? GDK_WINDOW_EDGE_NORTH_WEST
+             : at_end ? GDK_WINDOW_EDGE_SOUTH_WEST
+                      : GDK_WINDOW_EDGE_WEST;
+    default:
+      return at_start ? GDK_WINDOW_EDGE_NORTH_EAST
+             : at_end ? GDK_WINDOW_EDGE_SOUTH_EAST
+                      : GDK_WINDOW_EDGE_EAST;
+  }
+}
+
+void GtkHostWindow::point_cursor(GdkWindow* at, GdkWindowEdge edge) {
+  if (!at) return;
+  GdkCursor*& cursor = cursors_[static_cast<std::size_t>(edge)];
+  if (!cursor) {
+    static constexpr const char* kNames[] = {"nw-resize", "n-resize",  "ne-resize", "w-resize",
+                                             "e-resize",  "sw-resize", "s-resize",  "se-resize"};
+    static constexpr GdkCursorType kShapes[] = {
+        GDK_TOP_LEFT_CORNER, GDK_TOP_SIDE,           GDK_TOP_RIGHT_CORNER, GDK_LEFT_SIDE,
+        GDK_RIGHT_SIDE,      GDK_BOTTOM_LEFT_CORNER, GDK_BOTTOM_SIDE,      GDK_BOTTOM_RIGHT_CORNER};
+    GdkDisplay* display = gdk_window_get_display(at);
+    cursor = gdk_cursor_new_from_name(display, kNames[edge]);
+    if (!cursor) cursor = gdk_cursor_new_for_display(display, kShapes[edge]);
+  }
+  if (cursor && gdk_window_get_cursor(at) != cursor) gdk_window_set_cursor(at, cursor);
+}
+
+gboolean GtkHostWindow::on_edge_press(GtkWidget* edge, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return TRUE;
+  // The window manager resizes the window from here on, as from its own frame, and keeps to the window's
+  // minimum size.
+  gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), edge_at(edge, event->x, event->y),
+                               static_cast<gint>(event->button),
+                               static_cast<gint>(std::lround(event->x_root)),
+                               static_cast<gint>(std::lround(event->y_root)), event->time);
+  return TRUE;
+}
+
+gboolean GtkHostWindow::on_edge_motion(GtkWidget* edge, GdkEventMotion* event, gpointer data) {
+  static_cast<GtkHostWindow*>(data)->point_cursor(event->window, edge_at(edge, event->x, event->y));
+  return TRUE;
+}
+
+gboolean GtkHostWindow::on_edge_enter(GtkWidget* edge, GdkEventCrossing* event, gpointer data) {
+  static_cast<GtkHostWindow*>(data)->point_cursor(event->window, edge_at(edge, event->x, event->y));
+  return FALSE;
 }
 
 Status GtkHostWindow::on_ui(std::function<Status()> operation) {
@@ -142,7 +248,10 @@ Status GtkHostWindow::unminimize() {
 Status GtkHostWindow::maximize() {
   return on_ui([this] {
     gtk_window_maximize(GTK_WINDOW(window_));
-    if (!gtk_widget_get_mapped(window_)) maximized_ = true;  // shown maximized
+    if (!gtk_widget_get_mapped(window_)) {
+      maximized_ = true;  // shown maximized
+      show_resize_edges();
+    }
     return Status::success();
   });
 }
@@ -150,7 +259,10 @@ Status GtkHostWindow::maximize() {
 Status GtkHostWindow::unmaximize() {
   return on_ui([this] {
     gtk_window_unmaximize(GTK_WINDOW(window_));
-    if (!gtk_widget_get_mapped(window_)) maximized_ = false;
+    if (!gtk_widget_get_mapped(window_)) {
+      maximized_ = false;
+      show_resize_edges();
+    }
     return Status::success();
   });
 }
@@ -329,6 +441,7 @@ Result<bool> GtkHostWindow::is_page_fullscreen() {
 void GtkHostWindow::page_fullscreen(bool on) {
   // A page that lets go leaves the window full screen until the window system says it no longer is.
   if (on || !fullscreen_) page_fullscreen_ = on;
+  show_resize_edges();
 }
 
 Status GtkHostWindow::set_fullscreen(bool fullscreen) {
@@ -348,6 +461,7 @@ Result<bool> GtkHostWindow::is_decorated() {
 Status GtkHostWindow::set_decorated(bool decorated) {
   return on_ui([this, decorated] {
     gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
+    show_resize_edges();
     return Status::success();
   });
 }
@@ -421,6 +535,7 @@ gboolean GtkHostWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointe
   self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) && !self->fullscreen_)
     self->page_fullscreen_ = false;
+  self->show_resize_edges();
   return FALSE;
 }
 
@@ -443,6 +558,10 @@ void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
   if (self->destroyed_) return;
   std::shared_ptr<GtkHostWindow> keep = self->shared_from_this();  // the registry lets go below
   self->destroyed_ = true;
+  for (GdkCursor*& cursor : self->cursors_) {
+    if (cursor) g_object_unref(cursor);
+    cursor = nullptr;
+  }
   WindowEvent destroyed;
   destroyed.kind = WindowEvent::Kind::Destroyed;
   self->raise(destroyed);

@@ -1,8 +1,10 @@
 // gtk/window.h: a top-level GtkWindow whose client area is a GtkLayout holding the child webviews at
-// logical positions. Every operation runs on the UI thread (carried there from other threads).
+// logical positions, under the resize edges of a window without frame. Every operation runs on the UI
+// thread (carried there from other threads).
 #pragma once
 #include <gtk/gtk.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -72,11 +74,24 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   static void on_scale(GObject*, GParamSpec*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
+  // The resize edges: input-only strips along the four sides, over the views, shown while the window has
+  // no frame of the window system's and is neither maximized nor full screen.
+  void add_resize_edges(GtkWidget* overlay);
+  void show_resize_edges();
+  static gboolean on_edge_press(GtkWidget* edge, GdkEventButton* event, gpointer self);
+  static gboolean on_edge_motion(GtkWidget* edge, GdkEventMotion* event, gpointer self);
+  static gboolean on_edge_enter(GtkWidget* edge, GdkEventCrossing* event, gpointer self);
+  // The edge or corner of the window a point of a side's strip stands for.
+  static GdkWindowEdge edge_at(GtkWidget* strip, double x, double y);
+  void point_cursor(GdkWindow* at, GdkWindowEdge edge);
+
   GtkHost& host_;
   std::string label_;
   WindowSpec spec_;
   GtkWidget* window_ = nullptr;
   GtkWidget* layout_ = nullptr;
+  std::array<GtkWidget*, 4> edges_{};    // top, right, bottom, left
+  std::array<GdkCursor*, 8> cursors_{};  // by GdkWindowEdge, made when first pointed at
   std::atomic<bool> destroyed_{false};
   // The window's state as it last showed on the screen: a window hidden to the tray is withdrawn, and
   // the window manager drops its state then (it gives it back when the window is shown again).

@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""The frameless window as a user handles it all day, under a window manager (openbox), the CRM being the
+harness's HTTPS test server (see harness.py).
+
+Edges: each edge and corner shows its resize cursor, and a drag there resizes the window, the window
+manager's own resize started by the program; the minimum size holds; a maximized window has no edges of its own, so a press there reaches
+the page."""
+
+import ctypes
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import BAR_HEIGHT, CRM_BG, SETUP_LINE, check, near, wait_for  # noqa: E402
+
+PLACE = (120, 80, 1000, 700)
+MINIMUM = (900, 600)
+
+
+def xdotool(desk, *args):
+    done = subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=30,
+                          env={"DISPLAY": desk.display.name, "PATH": os.environ.get("PATH", "")})
+    return done.stdout.strip() if done.returncode == 0 else None
+
+
+def geometry(desk, window):
+    text = xdotool(desk, "getwindowgeometry", "--shell", window)
+    if not text:
+        return None
+    values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def wait_geometry(desk, what, window, probe):
+    """The window's geometry once probe(geometry) holds."""
+    def now():
+        g = geometry(desk, window) or (0, 0, 0, 0)
+        return g if probe(g) else None
+
+    return wait_for(what, desk.deadline, now, step=0.2)
+
+
+def start_placed(desk, **kwargs):
+    """A test-mode start, set-up done, the CRM page drawn and the window at PLACE."""
+    app = desk.start(**kwargs)
+    app.wait_log(SETUP_LINE)
+    window = app.find_window()
+    page = app.page("/")
+    xdotool(desk, "windowsize", window, PLACE[2], PLACE[3])
+    xdotool(desk, "windowmove", window, PLACE[0], PLACE[1])
+    wait_geometry(desk, "the window at its place", window, lambda g: g == PLACE)
+    app.wait_drawn("the CRM page", lambda shot: near(shot.pixel(shot.width - 20, shot.height - 20), CRM_BG))
+    return app, window, page
+
+
+# --- Edges ------------------------------------------------------------------------------------------------------
+
+
+def drag(desk, window, start, by, expected):
+    """Presses the primary button at start (screen coordinates) and moves the pointer by `by` until the window
+    has the expected geometry. The window manager takes the pointer some time after the press: the pointer is
+    moved again (a pixel off and back) until the resize follows it."""
+    target = (start[0] + by[0], start[1] + by[1])
+    xdotool(desk, "mousemove", *start)
+    xdotool(desk, "mousedown", 1)
+    try:
+        def follows():
+            xdotool(desk, "mousemove", target[0] + 1, target[1] + 1)
+            xdotool(desk, "mousemove", *target)
+            return geometry(desk, window) == expected
+
+        wait_for("the drag from %s by %s to give %s (it gives %s)" % (start, by, expected, geometry(desk, window)),
+                 desk.deadline.within(30), follows, step=0.2)
+    finally:
+        xdotool(desk, "mouseup", 1)
+
+
+class _XFixesCursorImage(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort), ("height", ctypes.c_ushort),
+                ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort), ("cursor_serial", ctypes.c_ulong),
+                ("pixels", ctypes.c_void_p), ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+
+def cursor_name(desk):
+    """The name of the pointer's cursor on the screen now (the cursor theme's name of its shape)."""
+    x11 = desk.display.x11
+    xfixes = ctypes.CDLL("libXfixes.so.3")
+    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_XFixesCursorImage)
+    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+    with x11.lock:
+        image = xfixes.XFixesGetCursorImage(x11.display)
+        if not image:
+            return None
+        name = image.contents.name
+        x11.lib.XFree(image)
+    return name.decode() if name else ""
+
+
+def cursors_at_edges(desk, place):
+    x, y, w, h = place
+    points = [  # (where, the cursor wanted)
+        ((x + w // 2, y + h // 2), "left_ptr"), ((x + w // 2, y + 2), "n-resize"), ((x + w - 2, y + h // 2), "e-resize"),
+        ((x + w // 2, y + h - 2), "s-resize"), ((x + 2, y + h // 2), "w-resize"), ((x + 2, y + 2), "nw-resize"),
+        ((x + w - 10, y + 2), "ne-resize"), ((x + w - 2, y + h - 10), "se-resize"), ((x + 10, y + h - 2), "sw-resize"),
+    ]
+    for point, wanted in points:
+        def shown():
+            desk.display.x11.move(point[0] - 1, point[1])
+            desk.display.x11.move(*point)
+            return cursor_name(desk) == wanted
+
+        wait_for("the cursor %s at %s (it is %s)" % (wanted, point, cursor_name(desk)), desk.deadline.within(20), shown,
+                 step=0.2)
+
+
+PRESSES = ('window.__presses = [];'
+           'document.addEventListener("mousedown", function (e) { window.__presses.push([e.clientX, e.clientY]); }, true);')
+
+
+@harness.scenario("window-edges", budget=240.0, window_manager=True)
+def window_edges(desk):
+    app, window, page = start_placed(desk)
+    x, y, w, h = PLACE
+    cursors_at_edges(desk, PLACE)
+    # The right edge, in the middle of the page: only the width changes.
+    drag(desk, window, (x + w - 2, y + h // 2), (120, 0), (x, y, w + 120, h))
+    w += 120
+    # The top-left corner, over the bar: the window grows up and to the left, its other corner stays.
+    drag(desk, window, (x + 3, y + 3), (-60, -40), (x - 60, y - 40, w + 60, h + 40))
+    x, y, w, h = x - 60, y - 40, w + 60, h + 40
+    app.wait_drawn("the CRM page over the whole resized window",
+                   lambda shot: (shot.width, shot.height) == (w, h) and near(shot.pixel(w - 20, h - 20), CRM_BG))
+    app.screenshot("window-edges-resized")
+    # The bottom-right corner dragged far inwards: the window stops at its minimum size.
+    drag(desk, window, (x + w - 3, y + h - 3), (-800, -800), (x, y) + MINIMUM)
+    app.wait_drawn("the CRM page at the minimum size",
+                   lambda shot: (shot.width, shot.height) == MINIMUM and near(shot.pixel(shot.width - 20, shot.height - 20), CRM_BG))
+
+    # Maximized, the window has no edges of its own: a press at the screen's bottom edge reaches the page.
+    desk.display.x11.set_maximized(window, True)
+    mx, my, mw, mh = wait_geometry(desk, "the window maximized", window, lambda g: g[2] > MINIMUM[0] + 100)
+    app.wait_drawn("the maximized page", lambda shot: shot.width == mw and near(shot.pixel(mw - 20, mh - 20), CRM_BG))
+    page.eval(PRESSES)
+    desk.display.x11.click(mx + mw // 2, my + mh - 2)
+    presses = wait_for("the page's press at the bottom edge", desk.deadline, lambda: page.eval("return window.__presses"))
+    check(presses[-1][1] >= mh - BAR_HEIGHT - 4, "the press reached the page at %r" % (presses[-1],))
+    check(geometry(desk, window) == (mx, my, mw, mh), "the press at the edge resized the maximized window")
+    desk.display.x11.set_maximized(window, False)
+    wait_geometry(desk, "the window back at its size", window, lambda g: g[2:] == MINIMUM)
+    app.close()
+
+
+if __name__ == "__main__":
+    sys.exit(harness.main())
