@@ -159,6 +159,9 @@ platform::Result<std::shared_ptr<platform::Webview>> create_tab_webview(platform
     auto theme = state.theme.lock();
     if (!theme.poisoned()) spec.background = theme->bg;  // what the tab shows before its page draws
   }
+  // Behind the pages themselves a browser's white: a page that sets no background of its own (a pop-up
+  // the CRM writes) has dark text meant for it, unreadable on a dark theme's colour.
+  spec.page_background = kPageBackground;
   spec.on_title = [&host](platform::Webview& webview, const std::string& title) {
     on_tab_title_changed(host, webview, title);
   };

@@ -15,6 +15,9 @@
 
 namespace kelvo::tabs {
 
+// What a tab shows behind its pages once its first page is there: a browser's default.
+inline constexpr const char* kPageBackground = "#ffffff";
+
 // What a caller asks for: a web address or one of the local pages ("offline.html").
 struct TabRequest {
   std::variant<std::string, Url> url;  // a local page path, or a web address

@@ -89,7 +89,7 @@ TEST(Startup, NormalStartWithTheCrmReachable) {
           "host_drop=true clipboard=false guard=false keep_page=true background=#101010",
           "webview.create crm url=" + crm +
               " bounds=0,36 1280x784 focus=true data_dir=- scripts=1 host_drop=false clipboard=true "
-              "guard=true shell_world=true page_scripts=1 background=#101010",
+              "guard=true shell_world=true page_scripts=1 background=#101010 page_background=#ffffff",
           "window.show main",
       }));
   // The CRM tab: hooks, shown and focused, the bar told; then the first layout.
@@ -140,14 +140,14 @@ TEST(Startup, TestModeOpensChatMailAndCrmWithSeparateFolders) {
               " scripts=0 host_drop=true clipboard=false guard=false keep_page=true background=#101010",
           "webview.create chat url=" + chat + " bounds=0,36 1280x784 focus=false data_dir=" + data_dir +
               " scripts=1 host_drop=false clipboard=true guard=true shell_world=true page_scripts=1 "
-              "background=#101010",
+              "background=#101010 page_background=#ffffff",
           "webview.create mail url=" + mail + " bounds=0,36 1280x784 focus=false data_dir=" + data_dir +
               " scripts=1 host_drop=false clipboard=true guard=true shell_world=true page_scripts=1 "
-              "background=#101010",
+              "background=#101010 page_background=#ffffff",
           "webview.create crm url=" + test_crm.href() +
               " bounds=0,36 1280x784 focus=true data_dir=" + data_dir +
               " scripts=1 host_drop=false clipboard=true guard=true shell_world=true page_scripts=1 "
-              "background=#101010",
+              "background=#101010 page_background=#ffffff",
       }));
   // Only the CRM tab is shown; chat and mail are hidden as they are made, and again when the CRM tab wins.
   EXPECT_EQ(only(run.ops(), {"webview.show", "webview.hide"}),

@@ -148,7 +148,11 @@ struct WebviewSpec {
   // it starts (the bar).
   bool keep_page = false;
   std::string background;  // "#rrggbb" the view shows before its page draws; empty: the engine's
-  bool focus = false;      // takes the keyboard focus when created
+  // "#rrggbb" behind the view's pages from its first page's commit on (a page without a background of its
+  // own shows it); empty: background stays. A blank view made for a page's new window, which the opener
+  // fills, shows it from the start.
+  std::string page_background;
+  bool focus = false;  // takes the keyboard focus when created
   // A small local page: no WebGL, media, page cache or GPU compositing, and a context of its own whose
   // web process keeps no caches and nothing on disk (a smaller process that sleeps while idle).
   bool lean = false;

@@ -4,12 +4,18 @@ harness's HTTPS test server (see harness.py).
 
 Edges: each edge and corner shows its resize cursor, and a drag there resizes the window, the window
 manager's own resize started by the program; the minimum size holds; a maximized window has no edges of its own, so a press there reaches
-the page."""
+the page.
+
+Plain page: in a dark theme, a page that sets no background of its own reads as in a browser (dark text
+on a light background), in a blank pop-up the page writes into and in a tab the page opens; until its
+first page comes a tab shows the theme's colour, and the bar keeps it."""
 
 import ctypes
+import json
 import os
 import subprocess
 import sys
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -149,6 +155,75 @@ def window_edges(desk):
     check(geometry(desk, window) == (mx, my, mw, mh), "the press at the edge resized the maximized window")
     desk.display.x11.set_maximized(window, False)
     wait_geometry(desk, "the window back at its size", window, lambda g: g[2:] == MINIMUM)
+    app.close()
+
+
+# --- A plain page in a dark theme ---------------------------------------------------------------------------
+
+NAVY = "#0f172a"
+DARK_THEME = ("<style>:root{--color-bg:%s;--color-panel:#1e293b;--color-border:#334155;--color-text:#e2e8f0;"
+              "--color-text-muted:#94a3b8;--color-accent:#38bdf8}</style>" % NAVY)
+PLAIN_TEXT = '<p style="margin:24px;font-size:48px;font-weight:bold">Teklif önizlemesi</p>' * 3
+WHITE, BLACK = (255, 255, 255), (0, 0, 0)
+
+
+def reads_as_plain(shot):
+    """Dark text on white in the tab area, as a browser shows a page without a background."""
+    box = (0, BAR_HEIGHT + 1, shot.width, shot.height - BAR_HEIGHT - 1)
+    area = box[2] * box[3]
+    return shot.count(WHITE, box, tolerance=2) > area * 0.8 and shot.count(BLACK, box, tolerance=60) > 2000
+
+
+@harness.scenario("plain-page-dark", budget=240.0, window_manager=True)
+def plain_page_dark(desk):
+    preview = ("<script>function preview() { var w = window.open(''); w.document.write(%s); w.document.close(); }"
+               "</script>" % json.dumps(PLAIN_TEXT))
+    desk.server.route("/", harness.crm_page(
+        head=DARK_THEME + preview, background=NAVY, style="color:#e2e8f0",
+        body='<button onclick="preview()" style="position:absolute;left:24px;top:200px;font-size:24px">'
+             'Önizleme</button>'))
+    plain = ('<!doctype html><html><head><meta charset="utf-8"><title>Önizleme</title><script>%s</script></head>'
+             "<body>%s</body></html>" % (harness.AGENT_JS, PLAIN_TEXT))
+    desk.server.route("/plain", plain)
+    released = threading.Event()
+
+    def slow(request):
+        released.wait(120)
+        return (200, "text/html; charset=utf-8", plain)
+
+    desk.server.route("/slow", slow)
+    app = desk.start(("--url", harness.CRM_ORIGIN + "/"), log_filter="debug")
+    app.wait_log(SETUP_LINE)
+    app.find_window()
+    page = app.page("/")
+    app.wait_log("tema güncellendi")
+    navy = harness.hex_rgb(NAVY)
+    app.wait_drawn("the CRM page and the bar in the dark theme",
+                   lambda shot: near(shot.pixel(shot.width - 20, shot.height - 20), navy) and
+                   near(shot.pixel(shot.width // 2, 30), navy))
+
+    # The CRM's preview: a blank pop-up the page writes into, opened as a tab.
+    app.click(60, BAR_HEIGHT + 215)
+    shot = app.wait_drawn("the written pop-up as a plain page", reads_as_plain)
+    check(near(shot.pixel(shot.width // 2, 30), navy), "the bar left the theme's colour: %r" % (shot.pixel(shot.width // 2, 30),))
+    app.screenshot("plain-page-popup")
+
+    # A page of the CRM's own opened in a tab.
+    seen = desk.server.hello_count()
+    page.eval('await window.__kelvoDesktop.openTab({url: "/plain", title: "Önizleme"});')
+    app.page("/plain", new_since=seen)
+    shot = app.wait_drawn("the plain page in its tab", reads_as_plain)
+    check(near(shot.pixel(shot.width // 2, 30), navy), "the bar left the theme's colour")
+    app.screenshot("plain-page-tab")
+
+    # Until its first page comes, a tab shows the theme's colour.
+    page.eval('await window.__kelvoDesktop.openTab({url: "/slow", title: "Yavaş"});')
+    wait_for("the slow page asked for", desk.deadline, lambda: desk.server.requested("/slow"))
+    app.wait_drawn("the theme's colour in the tab waiting for its page",
+                   lambda shot: shot.count(navy, (0, BAR_HEIGHT + 1, shot.width, shot.height - BAR_HEIGHT - 1))
+                   > (shot.height - BAR_HEIGHT - 1) * shot.width * 0.95)
+    released.set()
+    app.wait_drawn("the slow page as a plain page", reads_as_plain)
     app.close()
 
 

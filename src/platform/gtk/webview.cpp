@@ -464,8 +464,12 @@ Status GtkHostWebview::make_view(GtkHostWindow& window) {
   view_ = WEBKIT_WEB_VIEW(made);
   g_object_set_data_full(made, "kelvo-label", g_strdup(label_.c_str()), g_free);
 
+  // A blank view for a page's window has no page of its own to wait for: the opener fills it.
+  if (related_) page_committed_ = true;
   GdkRGBA background;
-  if (!spec_.background.empty() && gdk_rgba_parse(&background, spec_.background.c_str()))
+  const std::string& shown =
+      page_committed_ && !spec_.page_background.empty() ? spec_.page_background : spec_.background;
+  if (!shown.empty() && gdk_rgba_parse(&background, shown.c_str()))
     webkit_web_view_set_background_color(view_, &background);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -729,6 +733,14 @@ void GtkHostWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     return;
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (!self->page_committed_) {
+    // The shell's colour stood in for the page until it came; behind the page is the page's own.
+    self->page_committed_ = true;
+    GdkRGBA background;
+    if (!self->spec_.page_background.empty() &&
+        gdk_rgba_parse(&background, self->spec_.page_background.c_str()))
+      webkit_web_view_set_background_color(view, &background);
+  }
   const char* uri = webkit_web_view_get_uri(view);
   std::string committed = uri ? uri : "";
   {

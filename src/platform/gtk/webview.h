@@ -139,6 +139,7 @@ class GtkHostWebview final : public Webview,
   bool held_hidden_ = false;
   bool held_muted_ = false;
   bool related_ = false;
+  bool page_committed_ = false;  // the view's first page is there: page_background is behind it
   // The document of the top frame whose clipboard read is under way, as the shell's world said: the
   // engine asks for that read before the page script's next message, as no other script of the page's
   // process runs in between. Taken by the first clipboard request, cleared at every load (UI thread).

@@ -975,7 +975,8 @@ std::shared_ptr<HeadlessWebview> HeadlessHost::add_webview_to(const std::string&
       (spec.shell_world ? " shell_world=true page_scripts=" + std::to_string(spec.page_scripts.size())
                         : std::string()) +
       (spec.opener ? " opener=true" : "") + (spec.keep_page ? " keep_page=true" : "") +
-      (spec.background.empty() ? "" : " background=" + spec.background);
+      (spec.background.empty() ? "" : " background=" + spec.background) +
+      (spec.page_background.empty() ? "" : " page_background=" + spec.page_background);
   auto webview = std::make_shared<HeadlessWebview>(this, window_label, std::move(spec));
   webview->set_self(webview);
   {
