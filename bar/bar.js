@@ -474,6 +474,13 @@
   document.addEventListener("click", onClick);
   document.addEventListener("contextmenu", onContextMenu);
   scroller.addEventListener("wheel", onWheel, { passive: false });
+  // The strip's width follows the window's: a narrower strip keeps the active tab in sight.
+  if (typeof ResizeObserver === "function") {
+    new ResizeObserver(function () {
+      const active = scroller.querySelector('[aria-selected="true"]');
+      if (active) bringIntoView(active);
+    }).observe(scroller);
+  }
   window.addEventListener("keydown", onKeyDown);
   window.addEventListener("resize", refreshMaximizeState);
 

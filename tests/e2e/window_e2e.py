@@ -6,6 +6,10 @@ Edges: each edge and corner shows its resize cursor, and a drag there resizes th
 manager's own resize started by the program; the minimum size holds; a maximized window has no edges of its own, so a press there reaches
 the page.
 
+Many tabs: with 13 extra tabs in an 1100 px wide window and the newest tab active, the CRM tab and the
+active tab are in sight and the tabs keep a readable width; when the strip gets narrower the active tab
+is kept in sight, and a click on the CRM tab makes it the active tab.
+
 Plain page: in a dark theme, a page that sets no background of its own reads as in a browser (dark text
 on a light background), in a blank pop-up the page writes into and in a tab the page opens; until its
 first page comes a tab shows the theme's colour, and the bar keeps it."""
@@ -155,6 +159,70 @@ def window_edges(desk):
     check(geometry(desk, window) == (mx, my, mw, mh), "the press at the edge resized the maximized window")
     desk.display.x11.set_maximized(window, False)
     wait_geometry(desk, "the window back at its size", window, lambda g: g[2:] == MINIMUM)
+    app.close()
+
+
+# --- Many tabs --------------------------------------------------------------------------------------------------
+
+EXTRA_BG = "#fef3c7"
+TAB_RECTS = ('var area = document.getElementById("tabs-scroll").getBoundingClientRect();'
+             'var tabs = Array.from(document.querySelectorAll("[data-tab-id]")).map(function (el) {'
+             '  var r = el.getBoundingClientRect();'
+             '  return {id: el.getAttribute("data-tab-id"), active: el.getAttribute("aria-selected") === "true",'
+             '          pinned: el.classList.contains("tab--pinned"), left: r.left, right: r.right, top: r.top,'
+             '          bottom: r.bottom}; });'
+             'return {area: [area.left, area.right], width: innerWidth, tabs: tabs};')
+
+
+def strip(app):
+    """The bar's tabs as drawn: each tab's place, and the part of the bar the scrolling tabs are seen in."""
+    return app.bar_eval(TAB_RECTS)
+
+
+def in_sight(tab, seen):
+    """Whether a tab is wholly inside the bar (a pinned tab) or the strip's scrolling part (the others)."""
+    left, right = (0, seen["width"]) if tab["pinned"] else seen["area"]
+    return tab["left"] >= left - 0.5 and tab["right"] <= right + 0.5
+
+
+def tab_of(seen, id):
+    return next(t for t in seen["tabs"] if t["id"] == id)
+
+
+@harness.scenario("many-tabs", budget=300.0, window_manager=True)
+def many_tabs(desk):
+    # Without the harness's agent: each agent keeps a request open, and the engine opens few at a time to a host.
+    desk.server.route("/extra", '<!doctype html><title>Ek</title><body style="background:%s"></body>' % EXTRA_BG)
+    app, window, page = start_placed(desk, inspect=True)
+    xdotool(desk, "windowsize", window, 1100, PLACE[3])
+    wait_geometry(desk, "the window 1100 px wide", window, lambda g: g[2] == 1100)
+    for number in range(1, 14):
+        page.eval('await window.__kelvoDesktop.openTab({url: "/extra?n=%d", title: "Müşteri kaydı %d"});'
+                  % (number, number))
+    seen = wait_for("the 13 extra tabs in the bar, the newest active", desk.deadline, lambda: (
+        lambda s: s if len(s["tabs"]) == 16 and s["tabs"][-1]["active"] else None)(strip(app)))
+    app.wait_drawn("the newest tab's page", lambda shot: near(shot.pixel(shot.width - 20, shot.height - 20),
+                                                              harness.hex_rgb(EXTRA_BG)))
+    crm, newest = tab_of(seen, "crm"), seen["tabs"][-1]
+    check(in_sight(crm, seen), "the CRM tab is out of sight: %r in %r" % (crm, seen["area"]))
+    check(in_sight(newest, seen), "the active tab is out of sight: %r in %r" % (newest, seen["area"]))
+    check(all(t["right"] - t["left"] >= 120 for t in seen["tabs"] if not t["pinned"]),
+          "tabs narrower than 120 px: %r" % [t["right"] - t["left"] for t in seen["tabs"]])
+    app.screenshot("many-tabs")
+
+    # The strip gets narrower with the window: the active tab at its end is kept in sight.
+    xdotool(desk, "windowsize", window, MINIMUM[0], PLACE[3])
+    wait_geometry(desk, "the window at its minimum width", window, lambda g: g[2] == MINIMUM[0])
+    wait_for("the active tab kept in sight in the narrower strip", desk.deadline, lambda: (
+        lambda s: s["width"] == MINIMUM[0] and in_sight(s["tabs"][-1], s) and in_sight(tab_of(s, "crm"), s))(strip(app)))
+    app.screenshot("many-tabs-narrow")
+
+    # A click on the CRM tab makes it the active tab.
+    crm = tab_of(strip(app), "crm")
+    app.click(int((crm["left"] + crm["right"]) / 2), int((crm["top"] + crm["bottom"]) / 2))
+    wait_for("the CRM tab active", desk.deadline, lambda: tab_of(strip(app), "crm")["active"])
+    app.wait_drawn("the CRM page shown", lambda shot: near(shot.pixel(shot.width - 20, shot.height - 20), CRM_BG))
+    app.screenshot("many-tabs-crm")
     app.close()
 
 

@@ -397,6 +397,15 @@ describe("layout", () => {
     // Making another tab active brings it into view.
     await apply(page, "tabs", { ...view, active: "tab-12" });
     assert.ok(await visible('[data-tab-id="tab-12"]'), "the newly active tab");
+    // A narrower window, and so strip, keeps the active tab in sight.
+    const before = await box(page.locator('[data-tab-id="tab-12"]'));
+    await page.setViewportSize({ width: Math.round(before.x + before.width / 2), height: 36 });
+    await page.waitForFunction(() => {
+      const tab = document.querySelector('[data-tab-id="tab-12"]').getBoundingClientRect();
+      const area = document.getElementById("tabs-scroll").getBoundingClientRect();
+      return tab.left >= area.left - 0.5 && tab.right <= area.right + 0.5;
+    });
+    assert.ok(await visible('[data-tab-id="tab-12"]'), "the active tab in the narrower strip");
   });
 
   test("the window buttons are 40 x 26 px, centred in the bar", async () => {
