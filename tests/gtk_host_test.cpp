@@ -491,25 +491,30 @@ window.addEventListener("seen", (e) => __kelvoInvoke("done", e.detail));
 }
 
 // A script's clipboard read in such a view is put to the permission handlers only while the shell's world
-// has said its document reads, once; any other read is refused by the host without asking.
+// has said its document reads, once; any other read is refused by the host without asking. The engine may
+// hand the host a read before a message the page posted ahead of it (the read is then refused, which the
+// page script's reads live with); here each read waits until the host has had the announcement.
 TEST_F(Desk, ClipboardReadsAreAskedForOnlyWhileTheShellWorldSaysItsDocumentReads) {
   PageServer server(std::map<std::string, std::string>{{"/crm", "<!doctype html><p>CRM</p>"}});
   std::vector<std::optional<std::string>> asked;
-  // Each read in an evaluation of its own: the engine keeps a refusal or a grant for the rest of one.
-  const char* reads[] = {
-      "document.execCommand('paste')",
-      "(window.dispatchEvent(new CustomEvent('reading')), document.execCommand('paste'))",
-      "document.execCommand('paste')",
-  };
+  // Each read in an evaluation of its own: the engine keeps a refusal or a grant for the rest of one. The
+  // second is announced first: the announcement, then a call the host hears after it, then the read.
+  const bool announced[] = {false, true, false};
   std::size_t step = 0;
-  on_call = [&reads, &step](GtkHost& host, const InvokeRequest& request) {
+  on_call = [&announced, &step](GtkHost& host, const InvokeRequest& request) {
+    const char* read =
+        "window.dispatchEvent(new CustomEvent('result', { detail: document.execCommand('paste') }))";
+    if (request.command == "announced") {
+      (void)host.find_webview("crm")->eval(read);
+      return;
+    }
     if (request.command != "loaded" && request.command != "read") return;
-    if (step == std::size(reads)) {
+    if (step == std::size(announced)) {
       (void)host.find_webview("crm")->eval("window.dispatchEvent(new CustomEvent('finish'))");
       return;
     }
     (void)host.find_webview("crm")->eval(
-        std::string("window.dispatchEvent(new CustomEvent('result', { detail: ") + reads[step++] + " }))");
+        announced[step++] ? "window.dispatchEvent(new CustomEvent('reading'))" : read);
   };
   run([&server, &asked](GtkHost&, Window& window) {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "kopyalanan", -1);
@@ -524,8 +529,10 @@ TEST_F(Desk, ClipboardReadsAreAskedForOnlyWhileTheShellWorldSaysItsDocumentReads
       return PermissionDecision::Grant;
     };
     tab.init_scripts = {R"(
-window.addEventListener("reading", () =>
-    window.webkit.messageHandlers.kelvoClipboard.postMessage("begin " + location.href));
+window.addEventListener("reading", () => {
+  window.webkit.messageHandlers.kelvoClipboard.postMessage("begin " + location.href);
+  __kelvoInvoke("announced", {});
+});
 window.addEventListener("result", (e) => __kelvoInvoke("read", { pasted: e.detail }));
 window.addEventListener("finish", () => __kelvoInvoke("done", {}));
 __kelvoInvoke("loaded", {});
