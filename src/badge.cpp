@@ -37,10 +37,12 @@ std::optional<platform::Icon> overlay_image(uint32_t count) {
   return decode_builtin("overlay-" + *suffix);
 }
 
-std::optional<platform::Icon> tray_image(uint32_t count, const std::optional<platform::Icon>& default_icon) {
+std::vector<platform::Icon> tray_images(platform::Host& host, uint32_t count) {
   std::optional<std::string> suffix = image_suffix(count);
-  if (!suffix) return default_icon;
-  return decode_builtin("tray-" + *suffix);
+  if (!suffix) return tray::resting_icons(host);
+  std::optional<platform::Icon> picture = decode_builtin("tray-" + *suffix);
+  if (!picture) return {};
+  return tray::at_tray_sides(*picture);
 }
 
 std::string tray_tooltip(uint32_t count) {
@@ -68,7 +70,7 @@ void apply_to_desktop(platform::Host& host, uint32_t count) {
   }
   platform::Tray& icon = host.tray();
   if (icon.is_shown()) {
-    platform::Status set = icon.set_icon(tray_image(count, tray::default_window_icon(host)));
+    platform::Status set = icon.set_icon(tray_images(host, count));
     if (!set) log::debug_log(log::target::badge, kTrayIconFailedLog, {log::display("error", set.error())});
     const std::string tooltip = tray_tooltip(count);
     (void)host.run_on_ui([&icon, &tooltip] { return icon.set_tooltip(tooltip); });

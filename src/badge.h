@@ -27,9 +27,9 @@ std::optional<std::string> image_suffix(uint32_t count);
 // The taskbar overlay for a count, decoded from the built-in picture each time; none for 0 and when the
 // picture does not decode.
 std::optional<platform::Icon> overlay_image(uint32_t count);
-// The tray icon for a count: the default window icon for 0, else the built-in picture (none when it does
-// not decode).
-std::optional<platform::Icon> tray_image(uint32_t count, const std::optional<platform::Icon>& default_icon);
+// The tray icon for a count at each of the tray's sides: the resting picture for 0, else the built-in
+// picture drawn at each (none when it does not decode).
+std::vector<platform::Icon> tray_images(platform::Host& host, uint32_t count);
 // "Kelvo Desktop", or "Kelvo Desktop — <count> okunmamış".
 std::string tray_tooltip(uint32_t count);
 

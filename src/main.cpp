@@ -124,7 +124,7 @@ int run_app(platform::Host& host, std::vector<std::string> args, EnvLookup env, 
 
 void on_run_event(platform::Host& host, bool test, platform::RunEvent event, const StartupSeams& seams) {
   if (event == platform::RunEvent::Ready && !test) {
-    tray::build_tray(host, tray::default_window_icon(host),
+    tray::build_tray(host, tray::resting_icons(host),
                      tray::TrayHooks{seams.check_for_update, seams.release_single_instance_guard});
     tray::keep_window_reachable(host);
   }

@@ -4,10 +4,13 @@
 #include <chrono>
 
 #include "appconfig.h"
+#include "icon_png.h"
+#include "icon_scale.h"
 #include "lifecycle.h"
 #include "log.h"
 #include "mute.h"
 #include "state.h"
+#include "tray_images.h"
 #include "window.h"
 
 namespace kelvo::tray {
@@ -39,6 +42,24 @@ std::optional<platform::Icon> default_window_icon(platform::Host& host) {
                         std::vector<uint8_t>(pixels.begin(), pixels.end())};
 }
 
+std::vector<platform::Icon> at_tray_sides(const platform::Icon& picture) {
+  std::vector<platform::Icon> sides;
+  for (uint32_t side : kTrayIconSides) {
+    platform::Icon drawn = icon_scale::scale_icon(picture, side, side);
+    if (drawn.rgba.empty()) return {};
+    sides.push_back(std::move(drawn));
+  }
+  return sides;
+}
+
+std::vector<platform::Icon> resting_icons(platform::Host& host) {
+  std::optional<platform::Icon> plain = default_window_icon(host);
+  if (!plain) return {};
+  platform::Result<platform::Icon> artwork = icon_png::decode_icon_png(tray_png("program"));
+  if (!artwork) return {std::move(*plain)};
+  return at_tray_sides(artwork.value());
+}
+
 bool autostart_enabled(platform::Host& host) {
   auto* autostart = host.find_component<platform::AutostartSwitch>();
   if (!autostart) return false;
@@ -46,12 +67,12 @@ bool autostart_enabled(platform::Host& host) {
   return enabled.ok() && *enabled;
 }
 
-void build_tray(platform::Host& host, const std::optional<platform::Icon>& icon, TrayHooks hooks) {
+void build_tray(platform::Host& host, const std::vector<platform::Icon>& icon, TrayHooks hooks) {
   platform::Tray& tray = host.tray();
   Status built = [&]() -> Status {
     if (Status menu = tray.set_menu(tray_menu(autostart_enabled(host))); !menu) return menu;
     if (Status tooltip = tray.set_tooltip(kTooltip); !tooltip) return tooltip;
-    if (icon) {
+    if (!icon.empty()) {
       if (Status image = tray.set_icon(icon); !image) return image;
     } else {
       log::warn(log::target::tray, kNoIconLog);

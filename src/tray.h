@@ -35,9 +35,17 @@ std::vector<platform::TrayMenuItem> tray_menu(bool autostart_checked);
 // The configuration's default window icon (16x16), or none when the build has none.
 std::optional<platform::Icon> default_window_icon(platform::Host& host);
 
+// The sides a panel draws its icons at (pixels); the tray offers each picture at all of them.
+inline constexpr uint32_t kTrayIconSides[] = {16, 22, 24, 32, 48, 64};
+// The picture drawn from it at each of kTrayIconSides, smallest first (none for an empty picture).
+std::vector<platform::Icon> at_tray_sides(const platform::Icon& picture);
+// The tray's picture at rest: the program icon's 128 px artwork at each of kTrayIconSides (the default
+// window icon alone when that does not decode); none when the configuration has no default window icon.
+std::vector<platform::Icon> resting_icons(platform::Host& host);
+
 // Builds the icon with its tooltip, image and menu and shows it (UI thread, once the loop is ready);
-// a failure is logged and leaves the program without a tray.
-void build_tray(platform::Host& host, const std::optional<platform::Icon>& icon, TrayHooks hooks);
+// a failure is logged and leaves the program without a tray. Without a picture the icon has no image.
+void build_tray(platform::Host& host, const std::vector<platform::Icon>& icon, TrayHooks hooks);
 
 void on_tray_menu_event(platform::Host& host, const TrayHooks& hooks, const std::string& id);
 // The left button released on the icon shows the main window; every other event is ignored.

@@ -153,7 +153,8 @@ TEST(BadgeReport, EachChangedCountReachesTheOverlayTheTrayAndTheCrmTab) {
       EXPECT_EQ(window->overlay, picture(step.overlay));
     }
     auto tray = run.host->tray_state();
-    EXPECT_EQ(tray.icon, step.tray.empty() ? tray::default_window_icon(*run.host) : picture(step.tray));
+    EXPECT_EQ(tray.icons,
+              step.tray.empty() ? tray::resting_icons(*run.host) : tray::at_tray_sides(picture(step.tray)));
     EXPECT_EQ(tray.tooltip, badge::tray_tooltip(step.stored));
   }
   EXPECT_EQ(run.host->tray_state().tooltip, "Kelvo Desktop");

@@ -229,7 +229,7 @@ TEST(HeadlessHost, TrayRecordsItsSetUpAndDeliversRaisedClicksAndMenuChoices) {
                              TrayMenuItem::submenu("Sustur", {TrayMenuItem::item("mute_1h", "1 saat")}),
                              TrayMenuItem::check("autostart", "Girişte", false)})
                   .ok());
-  ASSERT_TRUE(tray.set_icon(Icon{2, 1, std::vector<uint8_t>(8, 0xff)}).ok());
+  ASSERT_TRUE(tray.set_icon({Icon{2, 1, std::vector<uint8_t>(8, 0xff)}}).ok());
   EXPECT_EQ(tray.set_tooltip("Kelvo").error(), "tooltip failed");
   ASSERT_TRUE(tray.set_icon_handler([&](const TrayIconEvent& event) {
                     if (event.kind == TrayIconEvent::Kind::Click)

@@ -8,8 +8,10 @@
 
 #include "appconfig.h"
 #include "core_fixture.h"
+#include "icon_png.h"
 #include "state.h"
 #include "tray.h"
+#include "tray_images.h"
 
 using namespace kelvo;
 using namespace kelvo::testing;
@@ -63,15 +65,49 @@ TEST(TrayBuild, OnReadyTheIconHasItsTooltipImageAndMenuWithTheStartAtLoginMark) 
     run.host->set_autostart_enabled(enabled);
     start(run);
     EXPECT_EQ(run.ops("tray."),
-              (std::vector<std::string>{menu_with(enabled), "tray.tooltip Kelvo Desktop", "tray.icon 16x16",
-                                        "tray.menu_handler", "tray.icon_handler", "tray.show"}));
+              (std::vector<std::string>{menu_with(enabled), "tray.tooltip Kelvo Desktop",
+                                        "tray.icon 16x16 22x22 24x24 32x32 48x48 64x64", "tray.menu_handler",
+                                        "tray.icon_handler", "tray.show"}));
     platform::headless::HeadlessHost::TrayState tray = run.host->tray_state();
     EXPECT_TRUE(tray.shown);
-    EXPECT_EQ(tray.icon, tray::default_window_icon(*run.host));
+    EXPECT_EQ(tray.icons, tray::resting_icons(*run.host));
     EXPECT_EQ(tray_lines(run), std::vector<std::string>{"INFO tepsi ikonu kuruldu"});
     // The registered switch carries the login start's argument.
     EXPECT_EQ(run.ops("component.initialize autostart"),
               std::vector<std::string>{"component.initialize autostart args=--tepside-basla"});
+  }
+}
+
+// The mean of alpha and of each colour channel weighted by alpha, over the whole picture (0 to 1).
+std::array<double, 4> mean_look(const platform::Icon& icon) {
+  std::array<double, 4> sum{};
+  const std::size_t pixels = icon.rgba.size() / 4;
+  for (std::size_t p = 0; p < pixels; ++p) {
+    const double alpha = icon.rgba[p * 4 + 3] / 255.0;
+    for (int c = 0; c < 3; ++c) sum[c] += icon.rgba[p * 4 + c] / 255.0 * alpha;
+    sum[3] += alpha;
+  }
+  for (double& v : sum) v /= static_cast<double>(pixels);
+  return sum;
+}
+
+// A panel draws the tray icon at its own size: the resting picture is the program's artwork at each of
+// the sizes panels use, each looking as the artwork does (as much of it covered, the same colours).
+TEST(TrayBuild, TheRestingIconIsTheArtworkAtEachPanelSize) {
+  AppRun run({"kelvo-desktop"});
+  start(run);
+  const std::vector<platform::Icon> icons = run.host->tray_state().icons;
+  platform::Result<platform::Icon> artwork = icon_png::decode_icon_png(tray::tray_png("program"));
+  ASSERT_TRUE(artwork.ok());
+  ASSERT_EQ(artwork->width, 128u);
+  const std::array<double, 4> look = mean_look(artwork.value());
+  ASSERT_EQ(icons.size(), std::size(tray::kTrayIconSides));
+  for (std::size_t i = 0; i < icons.size(); ++i) {
+    SCOPED_TRACE(tray::kTrayIconSides[i]);
+    EXPECT_EQ(icons[i].width, tray::kTrayIconSides[i]);
+    EXPECT_EQ(icons[i].height, tray::kTrayIconSides[i]);
+    const std::array<double, 4> drawn = mean_look(icons[i]);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(drawn[c], look[c], 0.02) << "channel " << c;
   }
 }
 
@@ -94,7 +130,7 @@ TEST(TrayBuild, WithoutADefaultIconTheTrayIsBuiltWithoutAnImageAndStillWorks) {
   EXPECT_EQ(tray_lines(run), (std::vector<std::string>{"WARN uygulama ikonu bulunamadı, tepsi ikonsuz olacak",
                                                        "INFO tepsi ikonu kuruldu"}));
   EXPECT_TRUE(run.ops("tray.icon ").empty());
-  EXPECT_FALSE(run.host->tray_state().icon);
+  EXPECT_TRUE(run.host->tray_state().icons.empty());
   ASSERT_TRUE(run.host->request_close("main") == false);
   EXPECT_FALSE(run.host->window_state("main")->visible);
   EXPECT_TRUE(run.host->click_tray());

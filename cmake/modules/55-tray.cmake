@@ -25,9 +25,22 @@ add_custom_command(
   COMMENT "Embedding the badge pictures"
   VERBATIM)
 
+# The program icon's artwork, which the tray draws at each panel size.
+add_custom_command(
+  OUTPUT ${KELVO_GENERATED_DIR}/tray_images.cpp
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${KELVO_GENERATED_DIR}/tray_images.cpp -DHEADER=tray_images.h
+          -DNAMESPACE=kelvo::tray -DFUNCTION=tray_png -DENTRIES=program=${CMAKE_SOURCE_DIR}/icons/128x128.png
+          -P ${CMAKE_SOURCE_DIR}/tools/embed_files.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/icons/128x128.png ${CMAKE_SOURCE_DIR}/tools/embed_files.cmake
+  COMMENT "Embedding the tray's artwork"
+  VERBATIM)
+
+kelvo_module(icon_scale
+  SOURCES src/icon_scale.cpp)
+
 kelvo_module(tray
-  SOURCES src/tray.cpp
-  DEPS kelvo_shell kelvo_appconfig kelvo_mute kelvo_log)
+  SOURCES src/tray.cpp ${KELVO_GENERATED_DIR}/tray_images.cpp
+  DEPS kelvo_shell kelvo_appconfig kelvo_mute kelvo_log kelvo_icon_png kelvo_icon_scale)
 
 kelvo_module(badge
   SOURCES src/badge.cpp ${KELVO_GENERATED_DIR}/badge_images.cpp
@@ -37,5 +50,6 @@ target_link_libraries(kelvo_commands PUBLIC kelvo_badge)
 target_link_libraries(kelvo_main PUBLIC kelvo_tray)
 
 kelvo_test(tray_test tests/tray_test.cpp LIBS kelvo_core_fixture)
+kelvo_test(icon_scale_test tests/icon_scale_test.cpp LIBS kelvo_icon_scale)
 kelvo_test(badge_test tests/badge_test.cpp LIBS kelvo_core_fixture)
 kelvo_test(desktop_exec_test tests/desktop_exec_test.cpp LIBS kelvo_platform)

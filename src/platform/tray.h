@@ -73,8 +73,9 @@ class Tray {
   using IconHandler = std::function<void(const TrayIconEvent& event)>;  // every pointer event on the icon
   using MenuHandler = std::function<void(const std::string& id)>;       // an item or check item chosen
   virtual ~Tray() = default;
-  // The image (none: the icon shows no image).
-  virtual Status set_icon(const std::optional<Icon>& image) = 0;
+  // The picture at each size given, for the panel to draw the one that fits it (none: the icon shows no
+  // image).
+  virtual Status set_icon(const std::vector<Icon>& sizes) = 0;
   virtual Status set_tooltip(const std::string& text) = 0;
   virtual Status set_menu(std::vector<TrayMenuItem> items) = 0;
   // Sets the mark of the check item with the id; an id that is not a check item of the menu is an error.

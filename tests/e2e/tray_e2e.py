@@ -38,6 +38,7 @@ LAUNCHER_URI = "application://%s.desktop" % IDENTIFIER
 TOOLTIP = "Kelvo Desktop"
 AUTOSTART = "Girişte Başlat"
 BADGE_RED = (0xE1, 0x1D, 0x48)  # the badge disc, on the icons and on the bar's tab
+SIDES = [16, 22, 24, 32, 48, 64]  # the icon's sizes, as panels draw it
 MENU = [  # (label, kind, children) as the exported menu lists them
     ("Uygulamayı Göster", "item", None),
     ("Güncelleme Kontrolü Yap", "item", None),
@@ -185,15 +186,16 @@ def tray_item(desk):
     app.wait_log("tepsi ikonu kuruldu")
     window = app.window
 
-    # What a panel shows: the program's icon (one size, ARGB32), the tooltip, the menu in order.
+    # What a panel shows: the program's icon (ARGB32) at each size panels draw, the tooltip, the menu in order.
     properties = tray_properties(desk, item)
     check(properties["Status"] == "Active", "status %r" % properties["Status"])
     check(properties["ToolTip"][2] == TOOLTIP, "tooltip %r" % (properties["ToolTip"],))
     plain = pixmaps(desk, item)
-    check([(w, h, len(data)) for w, h, data in plain] == [(16, 16, 16 * 16 * 4)],
+    check([(w, h, len(data)) for w, h, data in plain] == [(s, s, s * s * 4) for s in SIDES],
           "icon pixmaps %r" % [(w, h, len(data)) for w, h, data in plain])
-    check(sum(1 for a in plain[0][2][0::4] if a > 240) > 100, "the icon is mostly transparent")
-    check(argb_red(plain[0], (0, 0, 16, 16)) == 0, "the plain icon carries a badge")
+    for side, (_, _, data) in zip(SIDES, plain):
+        check(sum(1 for a in data[0::4] if a > 240) > side * side * 0.4, "the %d px icon is mostly transparent" % side)
+    check(all(argb_red(p, (0, 0, p[0], p[1])) == 0 for p in plain), "the plain icon carries a badge")
     shape = menu_shape(tray_menu(desk, item)[1])
     check(shape == MENU, "the menu is %r" % shape)
     check(not checked(desk, item), "start at login is checked for a new user")
@@ -248,11 +250,16 @@ def tray_item(desk):
     report(7)
     wait_for("the tooltip with 7", desk.deadline, lambda: tooltip_title(desk, item) == tooltip_for(7))
     seven = pixmaps(desk, item)
-    check([(w, h, len(data)) for w, h, data in seven] == [(64, 64, 64 * 64 * 4)],
+    check([(w, h, len(data)) for w, h, data in seven] == [(s, s, s * s * 4) for s in SIDES],
           "badged icon pixmaps %r" % [(w, h, len(data)) for w, h, data in seven])
-    # The disc sits in the lower-right corner (pixels 29 to 63); the artwork above it stays.
-    check(argb_red(seven[0], (29, 29, 35, 35)) > 400, "no red disc in the badged icon's corner")
-    check(argb_red(seven[0], (0, 0, 28, 28)) == 0, "red outside the badged icon's corner")
+    # At every size the disc sits in the lower-right corner (at 64 px, pixels 29 to 63); the artwork above
+    # it stays.
+    for side, pixmap in zip(SIDES, seven):
+        at, disc = side * 29 // 64, side * 35 / 64
+        check(argb_red(pixmap, (at, at, side - at, side - at)) > disc * disc * 0.4,
+              "no red disc in the %d px badged icon's corner" % side)
+        check(argb_red(pixmap, (0, 0, side * 28 // 64, side * 28 // 64)) == 0,
+              "red outside the %d px badged icon's corner" % side)
     update = launcher(7)
     check(update["properties"].get("count-visible") is True, "count 7 not visible: %r" % update)
     check(update["sender"] == item["sender"], "the launcher entry came from %s" % update["sender"])
@@ -264,7 +271,7 @@ def tray_item(desk):
     report(12000)  # capped
     wait_for("the tooltip with 9999", desk.deadline, lambda: tooltip_title(desk, item) == tooltip_for(9999))
     many = pixmaps(desk, item)
-    check(many[0][:2] == (64, 64) and many[0][2] != seven[0][2], "the icon for 9999 is the one for 7")
+    check(many[-1][:2] == (64, 64) and many[-1][2] != seven[-1][2], "the icon for 9999 is the one for 7")
     check(launcher(9999)["properties"].get("count-visible") is True, "count 9999 not visible")
 
     report(0)

@@ -78,29 +78,47 @@ constexpr const char* kItemXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-// The icon as the item's pixmap list: width, height and ARGB32 pixels in network byte order.
-GVariant* pixmaps(const std::optional<Icon>& icon) {
+bool well_formed(const Icon& icon) {
+  return icon.width > 0 && icon.height > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4;
+}
+
+// The icon as the item's pixmap list, one entry a size: width, height and ARGB32 pixels in network byte
+// order. The panel draws the size that fits it.
+GVariant* pixmaps(const std::vector<Icon>& sizes) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-  if (icon && icon->width > 0 && icon->rgba.size() == std::size_t{icon->width} * icon->height * 4) {
-    std::vector<uint8_t> argb(icon->rgba.size());
+  for (const Icon& icon : sizes) {
+    if (!well_formed(icon)) continue;
+    std::vector<uint8_t> argb(icon.rgba.size());
     for (std::size_t i = 0; i < argb.size(); i += 4) {
-      argb[i] = icon->rgba[i + 3];
-      argb[i + 1] = icon->rgba[i];
-      argb[i + 2] = icon->rgba[i + 1];
-      argb[i + 3] = icon->rgba[i + 2];
+      argb[i] = icon.rgba[i + 3];
+      argb[i + 1] = icon.rgba[i];
+      argb[i + 2] = icon.rgba[i + 1];
+      argb[i + 3] = icon.rgba[i + 2];
     }
-    g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(icon->width),
-                          static_cast<gint32>(icon->height),
+    g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(icon.width),
+                          static_cast<gint32>(icon.height),
                           g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
   }
   return g_variant_builder_end(&builder);
 }
 
+// Of the sizes, the smallest at least `side` pixels high, else the largest (nullptr when there is none).
+const Icon* fitting(const std::vector<Icon>& sizes, int side) {
+  const Icon* fits = nullptr;
+  const Icon* largest = nullptr;
+  for (const Icon& icon : sizes) {
+    if (!well_formed(icon)) continue;
+    const int height = static_cast<int>(icon.height);
+    if (!largest || icon.height > largest->height) largest = &icon;
+    if (height >= side && (!fits || icon.height < fits->height)) fits = &icon;
+  }
+  return fits ? fits : largest;
+}
+
 // A copy of the icon as a pixbuf (nullptr without one).
-GdkPixbuf* pixbuf_of(const std::optional<Icon>& icon) {
-  if (!icon || icon->width == 0 || icon->rgba.size() != std::size_t{icon->width} * icon->height * 4)
-    return nullptr;
+GdkPixbuf* pixbuf_of(const Icon* icon) {
+  if (!icon || !well_formed(*icon)) return nullptr;
   GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
   GdkPixbuf* pixbuf =
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
@@ -160,7 +178,7 @@ struct GtkTray::Impl {
   ~Impl();
 
   GtkHost& host;
-  std::optional<Icon> icon;
+  std::vector<Icon> icon;  // the picture at each size
   std::string tooltip;
   std::vector<TrayMenuItem> items;
   IconHandler on_icon;
@@ -335,12 +353,12 @@ struct GtkTray::Impl {
     if (property == "Status") return g_variant_new_string("Active");
     if (property == "WindowId") return g_variant_new_int32(0);
     if (property == "IconPixmap") return pixmaps(self->icon);
-    if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return pixmaps(std::nullopt);
+    if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return pixmaps({});
     if (property == "IconName" || property == "OverlayIconName" || property == "AttentionIconName" ||
         property == "AttentionMovieName")
       return g_variant_new_string("");
     if (property == "ToolTip")
-      return g_variant_new("(s@a(iiay)ss)", "", pixmaps(std::nullopt), self->tooltip.c_str(), "");
+      return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}), self->tooltip.c_str(), "");
     if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (property == "Menu") return g_variant_new_object_path(kMenuPath);
     return nullptr;
@@ -440,13 +458,15 @@ struct GtkTray::Impl {
     g_signal_connect(status_icon, "activate", G_CALLBACK(on_status_activate), this);
     g_signal_connect(status_icon, "popup-menu", G_CALLBACK(on_status_popup), this);
     g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_status_press), this);
+    g_signal_connect(status_icon, "size-changed", G_CALLBACK(on_status_size), this);
     rebuild_gtk_menu();
     gtk_status_icon_set_visible(status_icon, TRUE);
     shown = true;
   }
+  // The system tray draws one picture: the size that fits its slot.
   void update_status_icon() {
     if (!status_icon) return;
-    GdkPixbuf* pixbuf = pixbuf_of(icon);
+    GdkPixbuf* pixbuf = pixbuf_of(fitting(icon, gtk_status_icon_get_size(status_icon)));
     gtk_status_icon_set_from_pixbuf(status_icon, pixbuf);
     if (pixbuf) g_object_unref(pixbuf);
   }
@@ -464,6 +484,10 @@ struct GtkTray::Impl {
     auto* self = static_cast<Impl*>(data);
     self->raise(TrayIconEvent::click(TrayIconEvent::Button::Right));
     self->popup(button, time);
+  }
+  static gboolean on_status_size(GtkStatusIcon*, gint, gpointer data) {
+    static_cast<Impl*>(data)->update_status_icon();
+    return FALSE;  // GTK scales the picture given to the new size
   }
   static gboolean on_status_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
     if (event->type == GDK_2BUTTON_PRESS)
@@ -491,9 +515,9 @@ GtkTray::GtkTray(GtkHost& host) : host_(host), impl_(std::make_unique<Impl>(host
 
 GtkTray::~GtkTray() = default;
 
-Status GtkTray::set_icon(const std::optional<Icon>& image) {
+Status GtkTray::set_icon(const std::vector<Icon>& sizes) {
   return host_.run_on_ui([&] {
-    impl_->icon = image;
+    impl_->icon = sizes;
     impl_->emit("NewIcon");
     impl_->update_status_icon();
     return Status::success();

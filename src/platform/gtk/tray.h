@@ -13,7 +13,7 @@ class GtkTray final : public Tray {
  public:
   explicit GtkTray(GtkHost& host);
   ~GtkTray() override;
-  Status set_icon(const std::optional<Icon>& image) override;
+  Status set_icon(const std::vector<Icon>& sizes) override;
   Status set_tooltip(const std::string& text) override;
   Status set_menu(std::vector<TrayMenuItem> items) override;
   Status set_checked(const std::string& id, bool checked) override;

@@ -704,8 +704,10 @@ class HeadlessTray final : public Tray {
  public:
   explicit HeadlessTray(HeadlessHost* host) : host_(host) {}
 
-  Status set_icon(const std::optional<Icon>& image) override {
-    return op("icon", icon_text(image), [&] { state_.icon = image; });
+  Status set_icon(const std::vector<Icon>& sizes) override {
+    std::string detail;
+    for (const Icon& icon : sizes) detail += (detail.empty() ? "" : " ") + icon_text(icon);
+    return op("icon", detail.empty() ? "none" : detail, [&] { state_.icons = sizes; });
   }
   Status set_tooltip(const std::string& text) override {
     return op("tooltip", text, [&] { state_.tooltip = text; });

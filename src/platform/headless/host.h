@@ -191,7 +191,7 @@ class HeadlessHost final : public Host {
   std::optional<WindowState> window_state(std::string_view label);
   struct TrayState {
     bool shown = false;
-    std::optional<Icon> icon;
+    std::vector<Icon> icons;  // the picture at each size given
     std::string tooltip;
     std::vector<TrayMenuItem> menu;  // check items with their current mark
   };
