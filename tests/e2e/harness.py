@@ -152,6 +152,33 @@ def wait_for(what, deadline, probe, step=0.1):
         time.sleep(min(step, max(deadline.left(), 0.01)))
 
 
+# The windows as the window manager sees them (xdotool on the harness's display).
+
+def xdotool(desk, *args):
+    """xdotool's output for the arguments, or None when it fails."""
+    done = subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=30,
+                          env={"DISPLAY": desk.display.name, "PATH": os.environ.get("PATH", "")})
+    return done.stdout.strip() if done.returncode == 0 else None
+
+
+def wm_geometry(desk, window):
+    """x, y, width and height of a window by the window manager's frame, or None."""
+    text = xdotool(desk, "getwindowgeometry", "--shell", window)
+    if not text:
+        return None
+    values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def wait_geometry(desk, what, window, probe):
+    """The window's geometry once probe(geometry) holds."""
+    def now():
+        g = wm_geometry(desk, window) or (0, 0, 0, 0)
+        return g if probe(g) else None
+
+    return wait_for(what, desk.deadline, now, step=0.2)
+
+
 # --- The namespace ------------------------------------------------------------------------------------------
 
 
@@ -342,16 +369,31 @@ def _read_line_from(fd, deadline, what):
 class XServer:
     """A private Xvfb on the first free display number."""
 
+    # Two servers that start at once may both take the same free number; the one that loses ends before it
+    # names its display, and starting it again finds the next number.
+    ATTEMPTS = 5
+
     def __init__(self, deadline, size=(1400, 900)):
         self.size = size
-        read, write = os.pipe()
-        self.process = spawn(["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % size,
-                              "-nolisten", "tcp", "-noreset"], pass_fds=(write,))
-        os.close(write)
-        try:
-            self.name = ":" + _read_line_from(read, deadline.within(15), "the X display")
-        finally:
-            os.close(read)
+        for attempt in range(self.ATTEMPTS):
+            read, write = os.pipe()
+            self.process = spawn(["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % size,
+                                  "-nolisten", "tcp", "-noreset"], pass_fds=(write,))
+            os.close(write)
+            try:
+                self.name = ":" + _read_line_from(read, deadline.within(15), "the X display")
+                break
+            except Failure:
+                try:
+                    self.process.wait(timeout=2)
+                    ended = True  # it ended by itself: the number was taken
+                except subprocess.TimeoutExpired:
+                    ended = False  # it never named a display
+                stop(self.process)
+                if not ended or attempt + 1 == self.ATTEMPTS:
+                    raise
+            finally:
+                os.close(read)
         self.x11 = X11(self.name)
 
     def grab(self, x, y, width, height):

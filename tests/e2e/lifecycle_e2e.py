@@ -17,7 +17,6 @@ new place hidden, and maximized, closed to the tray and ended, it stays maximize
 import json
 import os
 import signal
-import subprocess
 import sys
 import time
 
@@ -75,23 +74,17 @@ class Life:
     # The window as the window manager sees it (xdotool on the harness's display).
 
     def xdotool(self, *args):
-        done = subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=30,
-                              env={"DISPLAY": self.desk.display.name, "PATH": os.environ.get("PATH", "")})
-        return done.stdout.strip() if done.returncode == 0 else None
+        return harness.xdotool(self.desk, *args)
 
     def visible(self, window):
         found = self.xdotool("search", "--onlyvisible", "--name", "^Kelvo$")
         return found is not None and str(window) in found.split()
 
     def geometry(self, window):
-        text = self.xdotool("getwindowgeometry", "--shell", window)
-        if not text:
-            return None
-        values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
-        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        return harness.wm_geometry(self.desk, window)
 
     def wait_geometry(self, what, window, probe):
-        return wait_for(what, self.desk.deadline, lambda: probe(self.geometry(window) or (0, 0, 0, 0)), step=0.2)
+        return harness.wait_geometry(self.desk, what, window, probe)
 
 
 @harness.scenario("life", budget=420.0, window_manager=True)

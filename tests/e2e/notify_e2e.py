@@ -23,7 +23,6 @@ import json
 import math
 import os
 import struct
-import subprocess
 import sys
 import time
 import urllib.parse
@@ -31,6 +30,7 @@ import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from harness import xdotool  # noqa: E402
 from harness import BAR_HEIGHT, CRM_BG, check, wait_for  # noqa: E402
 
 TITLE = "Yeni mesaj <1> & \"2\""
@@ -92,12 +92,6 @@ def tab_area(colour):
         return shot.count(colour, box) > box[2] * box[3] * 0.9
 
     return probe
-
-
-def xdotool(desk, *args):
-    done = subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=30,
-                          env={"DISPLAY": desk.display.name, "PATH": os.environ.get("PATH", "")})
-    return done.stdout.strip() if done.returncode == 0 else None
 
 
 def wm_state(desk, window):

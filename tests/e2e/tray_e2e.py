@@ -23,11 +23,11 @@ minimized, so the window is always within reach."""
 import json
 import os
 import signal
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from harness import xdotool  # noqa: E402
 from harness import (BAR_HEIGHT, CRM_ORIGIN, SETUP_LINE, call_tray_item, check, choose_tray_item,  # noqa: E402
                      find_menu_entry, tray_menu, tray_properties, wait_for)
 
@@ -133,12 +133,6 @@ def badged_window_icon(desk, window):
 
 
 # --- The window, as the window manager sees it ------------------------------------------------------------
-
-
-def xdotool(desk, *args):
-    done = subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=30,
-                          env={"DISPLAY": desk.display.name, "PATH": os.environ.get("PATH", "")})
-    return done.stdout.strip() if done.returncode == 0 else None
 
 
 def visible(desk, window):

@@ -17,39 +17,16 @@ first page comes a tab shows the theme's colour, and the bar keeps it."""
 import ctypes
 import json
 import os
-import subprocess
 import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from harness import xdotool, wm_geometry as geometry, wait_geometry  # noqa: E402
 from harness import BAR_HEIGHT, CRM_BG, SETUP_LINE, check, near, wait_for  # noqa: E402
 
 PLACE = (120, 80, 1000, 700)
 MINIMUM = (900, 600)
-
-
-def xdotool(desk, *args):
-    done = subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=30,
-                          env={"DISPLAY": desk.display.name, "PATH": os.environ.get("PATH", "")})
-    return done.stdout.strip() if done.returncode == 0 else None
-
-
-def geometry(desk, window):
-    text = xdotool(desk, "getwindowgeometry", "--shell", window)
-    if not text:
-        return None
-    values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
-
-
-def wait_geometry(desk, what, window, probe):
-    """The window's geometry once probe(geometry) holds."""
-    def now():
-        g = geometry(desk, window) or (0, 0, 0, 0)
-        return g if probe(g) else None
-
-    return wait_for(what, desk.deadline, now, step=0.2)
 
 
 def start_placed(desk, **kwargs):

@@ -20,11 +20,11 @@ import json
 import os
 import signal
 import sqlite3
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from harness import xdotool, wait_geometry  # noqa: E402
 from harness import BAR_HEIGHT, CRM_BG, CRM_ORIGIN, SETUP_LINE, check, near, wait_for  # noqa: E402
 
 CRM_URL = CRM_ORIGIN + "/"
@@ -40,24 +40,6 @@ def ended(desk, app, within=60):
 def quit_with_sigterm(desk, app):
     app.process.send_signal(signal.SIGTERM)
     check(ended(desk, app) == 0, "SIGTERM ended the program with code %s" % app.process.returncode)
-
-
-def xdotool(desk, *args):
-    done = subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=30,
-                          env={"DISPLAY": desk.display.name, "PATH": os.environ.get("PATH", "")})
-    return done.stdout.strip() if done.returncode == 0 else None
-
-
-def geometry(desk, window):
-    text = xdotool(desk, "getwindowgeometry", "--shell", window)
-    if not text:
-        return None
-    values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
-
-
-def wait_geometry(desk, what, window, probe):
-    return wait_for(what, desk.deadline, lambda: probe(geometry(desk, window) or (0, 0, 0, 0)), step=0.2)
 
 
 def saved_state(app):
