@@ -356,7 +356,8 @@ def footprint_kib(pids):
 
 def pss_by_name(pids):
     """PSS (KiB) of each process by its name; processes of one name are numbered in the order they
-    started (for kelvo-desktop the bar's web process is the first)."""
+    started (for kelvo-desktop the CRM page's web process is the first, the bar's, which waits for the
+    page's load to start, the second)."""
     named = {}
     for p in sorted(pids, key=started_at):
         try:
@@ -404,9 +405,13 @@ class Contender:
         quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
         run(["certutil", "-d", nss, "-N", "--empty-password"], **quiet)
         run(["certutil", "-d", nss, "-A", "-n", "bench-ca", "-t", "C,,", "-i", ca], **quiet)
+        # A runtime folder of its own as well: there the program keeps its single-instance guard, which
+        # in the shared /tmp would hand a run over to a copy of the program running anywhere else.
+        runtime = os.path.join(self.home, "runtime")
+        os.makedirs(runtime, mode=0o700)
         self.env = dict(env, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                         XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
-                        XDG_CACHE_HOME=os.path.join(self.home, ".cache"))
+                        XDG_CACHE_HOME=os.path.join(self.home, ".cache"), XDG_RUNTIME_DIR=runtime)
 
     def command(self, url, hidden=False):
         tray = ["--tepside-basla"] if hidden else []
