@@ -164,8 +164,41 @@
     invoke("report_page_state", { report: report });
   }
 
+  // ---- the style check ----
+  // A style sheet that changes (a rule added through the style-sheet interface, an adopted sheet) is seen
+  // by no observer: a check every 5 s catches it, but only while the page is active, as a page at rest
+  // changes nothing and a check for ever would wake its process every 5 s all day. Active: shown, and
+  // within half a minute of the start, the user's input, an observer's signal, a navigation, a change of
+  // the desktop's colour scheme or of the window's size. A page that was hidden (the window in the tray, a
+  // tab behind another) is looked at again once it is shown.
+  var CHECK_INTERVAL = 5000;
+  var CHECKS_WHILE_ACTIVE = 6;
+  var checkTimer = null;
+  var checksLeft = 0;
+
+  function isHidden() {
+    try {
+      return document.visibilityState === "hidden";
+    } catch (e) {
+      return false;
+    }
+  }
+
+  function check() {
+    checkTimer = null;
+    if (isHidden()) return;
+    send();
+    if (--checksLeft > 0) checkTimer = setTimeout(check, CHECK_INTERVAL);
+  }
+
+  function active() {
+    checksLeft = CHECKS_WHILE_ACTIVE;
+    if (checkTimer === null && !isHidden()) checkTimer = setTimeout(check, CHECK_INTERVAL);
+  }
+
   function schedule() {
     if (pending === null) pending = setTimeout(send, 80);
+    active();
   }
 
   // ---- device token (main tab) ----
@@ -234,7 +267,7 @@
         attributeFilter: ["class", "style", "data-general-theme", "data-grid-palette"],
       });
     } catch (e) {
-      // no observer: the interval still catches changes
+      // no observer: the style check still catches changes while the page is active
     }
     try {
       if (document.head) {
@@ -249,7 +282,19 @@
     }
     window.addEventListener("popstate", schedule);
     window.addEventListener("hashchange", schedule);
-    setInterval(send, 5000);
+    ["pointerdown", "keydown", "resize"].forEach(function (type) {
+      window.addEventListener(type, active, { capture: true, passive: true });
+    });
+    document.addEventListener("visibilitychange", function () {
+      if (!isHidden()) schedule();
+    });
+    try {
+      var scheme = window.matchMedia("(prefers-color-scheme: dark)");
+      if (typeof scheme.addEventListener === "function") scheme.addEventListener("change", schedule);
+    } catch (e) {
+      // no scheme to follow: the checks after the user's input still catch the page's change
+    }
+    active();
     if (TAB === "main") {
       setTimeout(tryDeviceToken, 3000);
       setInterval(tryDeviceToken, 60000);

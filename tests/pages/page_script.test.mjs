@@ -164,6 +164,51 @@ describe("page report", () => {
     assert.deepEqual(Object.keys(report.colors), ["text"]);
     assert.deepEqual([report.scheme, report.general_theme, report.font_family, report.font_size], ["dark", null, null, null]);
   });
+
+  test("the style check runs while the page is active and rests while it is at rest or hidden", async () => {
+    const page = await openCrm();
+    await page.waitForCall("report_page_state");
+    const adopt = (accent) =>
+      page.evaluate((a) => {
+        const sheet = new CSSStyleSheet();
+        sheet.replaceSync(":root { --color-accent: " + a + " !important; }");
+        document.adoptedStyleSheets = [sheet];
+      }, accent);
+    const accents = async () => (await callsOf(page, "report_page_state")).map((a) => a.report.colors.accent);
+    const setHidden = (hidden) =>
+      page.evaluate((h) => {
+        if (h) Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+        else delete document.visibilityState;
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, hidden);
+
+    // Half a minute after the start, a sheet no observer sees waits for the next sign of activity, then
+    // is told by the next check; half a minute after that the checks rest again.
+    for (const [accent, wake] of [
+      ["#ff00aa", () => page.mouse.click(5, 5)],
+      ["#00aa00", () => page.keyboard.press("a")],
+    ]) {
+      await page.clock.runFor(30000);
+      await page.clearCalls();
+      await adopt(accent);
+      await page.clock.runFor(120000);
+      assert.deepEqual(await accents(), [], accent);
+      await wake();
+      await page.clock.runFor(5000);
+      assert.deepEqual(await accents(), [accent]);
+    }
+
+    // Hidden: no check, whatever comes; shown again: the change is told 80 ms later.
+    await setHidden(true);
+    await page.clearCalls();
+    await adopt("#0000ff");
+    await page.keyboard.press("a");
+    await page.clock.runFor(60000);
+    assert.deepEqual(await accents(), []);
+    await setHidden(false);
+    await page.clock.runFor(80);
+    assert.deepEqual(await accents(), ["#0000ff"]);
+  });
 });
 
 describe("unread counts and login", () => {
