@@ -53,6 +53,9 @@
   // goes, not on every push (a title changing would undo the user's scrolling).
   let shownActive = null;
   let shownIds = "";
+  // The strip as last built: its key (stripKey) and the element of each tab of that push, by position.
+  let shownKey = null;
+  let shownEls = [];
   let paletteFor = null;
   // The kinds a push has set so far. The boot answer is the shell's state when it answered "bar_ready",
   // and the engine may run a push the shell sent later before the answer's callbacks: a kind already
@@ -107,6 +110,43 @@
       : null;
   }
 
+  // The tab's unread badge (before its close button) and the label that names the count.
+  function showUnread(el, tab) {
+    const title = tab.title == null ? "" : String(tab.title);
+    const unread = typeof tab.unread === "number" ? tab.unread : 0;
+    let badge = el.querySelector(":scope > .tab__badge");
+    if (unread > 0) {
+      if (!badge) {
+        badge = document.createElement("span");
+        badge.className = "tab__badge";
+        badge.setAttribute("aria-hidden", "true");
+        el.insertBefore(badge, el.querySelector(":scope > .tab__close"));
+      }
+      const text = unread > 99 ? "99+" : String(unread);
+      if (badge.textContent !== text) badge.textContent = text;
+      el.setAttribute("aria-label", title + ", " + unread + " okunmamış");
+    } else {
+      if (badge) badge.remove();
+      if (iconOf(tab)) el.setAttribute("aria-label", title);
+      else el.removeAttribute("aria-label");
+    }
+  }
+
+  // What the strip shows of a push besides the counts. A push that changes nothing else (a count that
+  // changes often, as in a busy chat) only sets the badges: the strip is not built again.
+  function stripKey(view) {
+    try {
+      return JSON.stringify([
+        view.active,
+        view.tabs.map(function (tab) {
+          return tab && typeof tab === "object" ? [tab.id, tab.title, tab.closable, tab.icon, tab.color] : null;
+        }),
+      ]);
+    } catch (err) {
+      return null;
+    }
+  }
+
   function renderTab(tab, activeId) {
     const title = tab.title == null ? "" : String(tab.title);
     const icon = iconOf(tab);
@@ -133,15 +173,7 @@
       el.appendChild(span);
     }
 
-    const unread = typeof tab.unread === "number" ? tab.unread : 0;
-    if (unread > 0) {
-      const badge = document.createElement("span");
-      badge.className = "tab__badge";
-      badge.setAttribute("aria-hidden", "true");
-      badge.textContent = unread > 99 ? "99+" : String(unread);
-      el.appendChild(badge);
-      el.setAttribute("aria-label", title + ", " + unread + " okunmamış");
-    }
+    showUnread(el, tab);
 
     if (tab.closable) {
       const close = document.createElement("button");
@@ -159,6 +191,15 @@
   function applyTabs(view) {
     if (!view || typeof view !== "object" || !Array.isArray(view.tabs)) return false;
     lastTabs = view;
+    const key = stripKey(view);
+    if (key !== null && key === shownKey) {
+      view.tabs.forEach(function (tab, i) {
+        if (shownEls[i]) showUnread(shownEls[i], tab);
+      });
+      return true;
+    }
+    shownKey = key;
+    shownEls = [];
     // The keyboard focus on a tab or its close button survives the rebuild: on the same tab, or on the
     // active one when its tab is gone.
     const focused = tabsEl.contains(document.activeElement) ? document.activeElement : null;
@@ -173,8 +214,10 @@
     let refocus = null;
     const ids = [];
     for (const tab of view.tabs) {
+      shownEls.push(null);
       if (!tab || typeof tab !== "object") continue;
       const el = renderTab(tab, view.active);
+      shownEls[shownEls.length - 1] = el;
       if (tab.closable === false) tabsEl.insertBefore(el, scroller);
       else scroller.appendChild(el);
       ids.push(String(tab.id));

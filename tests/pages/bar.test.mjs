@@ -272,6 +272,38 @@ describe("tabs push", () => {
     await apply(page, "nonsense", { tabs: [] });
     assert.equal(await page.locator("#tabs").innerHTML(), before);
   });
+
+  test("a push that changes only counts sets the badges in the strip as it stands, as a rebuild would", async () => {
+    const page = await openBar();
+    const counts = (values) => ({
+      tabs: TABS.tabs.map((tab, i) => ({ ...tab, unread: values[i] })),
+      active: TABS.active,
+    });
+    await apply(page, "tabs", counts([0, 3, 0, 7]));
+    await page.locator('[data-tab-id="tab-1"] .tab__close').focus();
+    await page.evaluate(() => (window.__shown = [...document.querySelectorAll(".tab")]));
+    const strip = () => page.locator("#tabs").innerHTML();
+    const kept = () =>
+      page.evaluate(() => {
+        const now = [...document.querySelectorAll(".tab")];
+        return now.length === window.__shown.length && now.every((el, i) => el === window.__shown[i]);
+      });
+
+    // Badges come, go and change; the elements and the keyboard focus stay.
+    for (const values of [[5, 0, 120, 7], [0, 9999, 1, 0]]) {
+      await apply(page, "tabs", counts(values));
+      assert.equal(await kept(), true, values.join());
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.closeTab), "tab-1");
+      const inPlace = await strip();
+      // The same view pushed after another layout is built afresh, and reads the same.
+      await apply(page, "tabs", { ...counts(values), active: "chat" });
+      await apply(page, "tabs", counts(values));
+      assert.equal(await kept(), false);
+      assert.equal(await strip(), inPlace, values.join());
+      await page.evaluate(() => (window.__shown = [...document.querySelectorAll(".tab")]));
+      await page.locator('[data-tab-id="tab-1"] .tab__close').focus();
+    }
+  });
 });
 
 describe("layout", () => {
