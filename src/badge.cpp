@@ -2,6 +2,7 @@
 #include "badge.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "badge_images.h"
@@ -17,10 +18,19 @@ namespace kelvo::badge {
 
 namespace {
 
+// Each picture is decoded once: a count that changes often asks for the same few again and again.
 std::optional<platform::Icon> decode_builtin(const std::string& name) {
-  platform::Result<platform::Icon> decoded = icon_png::decode_icon_png(badge_png(name));
-  if (!decoded) return std::nullopt;
-  return std::move(decoded.value());
+  static std::mutex mutex;
+  static std::map<std::string, std::optional<platform::Icon>, std::less<>> decoded;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = decoded.find(name);
+  if (found == decoded.end()) {
+    platform::Result<platform::Icon> made = icon_png::decode_icon_png(badge_png(name));
+    found =
+        decoded.emplace(name, made ? std::optional<platform::Icon>(std::move(made.value())) : std::nullopt)
+            .first;
+  }
+  return found->second;
 }
 
 }  // namespace
@@ -40,9 +50,18 @@ std::optional<platform::Icon> overlay_image(uint32_t count) {
 std::vector<platform::Icon> tray_images(platform::Host& host, uint32_t count) {
   std::optional<std::string> suffix = image_suffix(count);
   if (!suffix) return tray::resting_icons(host);
+  // Drawn at the tray's sizes once for each picture, as the picture is decoded once.
+  static std::mutex mutex;
+  static std::map<std::string, std::vector<platform::Icon>, std::less<>> drawn;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto found = drawn.find(*suffix); found != drawn.end()) return found->second;
+  }
   std::optional<platform::Icon> picture = decode_builtin("tray-" + *suffix);
   if (!picture) return {};
-  return tray::at_tray_sides(*picture);
+  std::vector<platform::Icon> sizes = tray::at_tray_sides(*picture);
+  std::lock_guard<std::mutex> lock(mutex);
+  return drawn.emplace(*suffix, std::move(sizes)).first->second;
 }
 
 std::string tray_tooltip(uint32_t count) {

@@ -517,6 +517,8 @@ GtkTray::~GtkTray() = default;
 
 Status GtkTray::set_icon(const std::vector<Icon>& sizes) {
   return host_.run_on_ui([&] {
+    // The same pictures again tell the panel nothing: it would fetch every pixmap anew.
+    if (impl_->icon == sizes) return Status::success();
     impl_->icon = sizes;
     impl_->emit("NewIcon");
     impl_->update_status_icon();
@@ -526,6 +528,7 @@ Status GtkTray::set_icon(const std::vector<Icon>& sizes) {
 
 Status GtkTray::set_tooltip(const std::string& text) {
   return host_.run_on_ui([&] {
+    if (impl_->tooltip == text) return Status::success();
     impl_->tooltip = text;
     impl_->emit("NewTitle");
     impl_->emit("NewToolTip");

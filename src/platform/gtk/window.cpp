@@ -292,8 +292,10 @@ Status GtkHostWindow::start_dragging() {
 Status GtkHostWindow::set_overlay_icon(const std::optional<Icon>& overlay, uint32_t count) {
   std::optional<Icon> image = overlay;
   Status set = on_ui([this, image] {
+    if (shown_overlay_ && *shown_overlay_ == image) return Status::success();
     GdkPixbuf* plain = host_.program_icon();
     if (!plain) return Status::failure("the program's icon did not decode");
+    shown_overlay_ = image;
     const bool usable = image && image->width > 0 && image->height > 0 &&
                         image->rgba.size() == std::size_t{image->width} * image->height * 4;
     if (!usable) {
@@ -319,7 +321,12 @@ Status GtkHostWindow::set_overlay_icon(const std::optional<Icon>& overlay, uint3
     return Status::success();
   });
   if (!set) return set;
-  return host_.run_on_ui([this, count] { return host_.send_launcher_count(count); });
+  return host_.run_on_ui([this, count] {
+    if (sent_count_ == count) return Status::success();
+    Status sent = host_.send_launcher_count(count);
+    if (sent) sent_count_ = count;
+    return sent;
+  });
 }
 
 Result<bool> GtkHostWindow::is_maximized() {

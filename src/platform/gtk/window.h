@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,10 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   int last_width_ = -1, last_height_ = -1, last_x_ = 0, last_y_ = 0;
   bool have_position_ = false;
   int last_scale_ = 1;
+  // What the window's icon and the launcher entry were last told (UI thread): a count that changes often
+  // mostly keeps its badge picture ("9+"), which is not drawn and sent to the window system again.
+  std::optional<std::optional<Icon>> shown_overlay_;
+  std::optional<uint32_t> sent_count_;
   std::mutex handlers_mutex_;
   std::vector<WindowEventHandler> handlers_;
 };
