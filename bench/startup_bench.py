@@ -42,7 +42,8 @@ little.
 
 "churn" mode: the shells and the bare windows show a CRM page that tells its unread count every 10 ms,
 the same count each time ("quiet") or a new one each time ("churn"); the tree's CPU over
---churn-seconds, in cores, and the churn/quiet ratio.
+--churn-seconds, in cores, the churn/quiet ratio, how many counts a second the page told (its own
+count, reported every 5 s), and the wake-ups per second of the program's own process and of the tree.
 
 "calls" mode: kelvo-desktop shows a CRM page that awaits N calls of what the page is offered
 ("offered": __kelvoDesktop.openTab with an address that does not parse, which the command answers with
@@ -153,13 +154,17 @@ return true;"""
 UNREAD_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>CRM</title></head>
 <body style="margin:0;font-family:sans-serif;background:#f4f6fb"><h1 style="margin:24px">CRM</h1><script>
-var churn = %s, n = 0;
+var churn = %s, n = 0, start = performance.now(), who = encodeURIComponent(location.search.slice(1));
 setInterval(function () {
   n++;
   window.dispatchEvent(new CustomEvent("kelvo:unread", { detail: { count: churn ? 1 + n %% 40 : 7 } }));
 }, 10);
+// How many counts it told so far, every 5 s: the rate the engine's timers gave it.
+setInterval(function () {
+  fetch("/told?who=" + who + "&n=" + n + "&ms=" + Math.round(performance.now() - start), { cache: "no-store" });
+}, 5000);
 window.addEventListener("load", function () {
-  fetch("/loaded?who=" + encodeURIComponent(location.search.slice(1)), { cache: "no-store" });
+  fetch("/loaded?who=" + who, { cache: "no-store" });
 });
 </script></body></html>
 """
@@ -213,6 +218,7 @@ class Server:
         self.loaded = {}
         self.requested = {}
         self.reports = {}
+        self.told = {}  # tag: the (counts told, ms) the unread page reported, in order
         self.lock = threading.Condition()
         outer = self
 
@@ -241,6 +247,12 @@ class Server:
                     with outer.lock:
                         outer.loaded.setdefault(who, time.monotonic())
                         outer.lock.notify_all()
+                    self.send("ok", "text/plain")
+                elif self.path.startswith("/told"):
+                    query = dict(part.partition("=")[::2] for part in self.path.partition("?")[2].split("&"))
+                    with outer.lock:
+                        outer.told.setdefault(query.get("who", ""), []).append(
+                            (int(query.get("n", 0)), int(query.get("ms", 0))))
                     self.send("ok", "text/plain")
                 elif self.path.startswith("/calls"):
                     self.send(CALLS_PAGE % (CALLS_TIMING, calls), isolated=True)
@@ -689,23 +701,31 @@ def churn_mode(server, contenders, rounds, seconds, settle):
                 print("round %d, %s %s left out: %s" % (r, name, page, failed), flush=True)
                 continue
             got = results[(name, page)][-1]
-            print("round %d: %-9s %-5s tree %6.1f ms/s  own %6.1f ms/s" % (
-                r, name, page, got["cpu_ms_per_s"], got["own_cpu_ms_per_s"]), flush=True)
+            told = server.told.get(tag, [])[1:]  # from the second report on: past the page's start
+            got["told_per_s"] = ((told[-1][0] - told[0][0]) * 1000.0 / (told[-1][1] - told[0][1])
+                                 if len(told) > 1 and told[-1][1] > told[0][1] else 0)
+            print("round %d: %-9s %-5s tree %6.1f ms/s  own %6.1f ms/s  wake-ups own %6.1f/s tree %7.1f/s  "
+                  "counts told %5.1f/s" % (r, name, page, got["cpu_ms_per_s"], got["own_cpu_ms_per_s"],
+                                           got["own_wakes"], got["tree_wakes"], got["told_per_s"]), flush=True)
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
     print()
     print("unread counts: the page tells its count every 10 ms for %d s (quiet: the same count, churn: a" % seconds)
     print("new one each time); CPU of the tree and of the program's own process in cores (ms per s / 1000),")
     print("medians over the rounds. Load average now %s" % load)
-    print("%-10s %12s %12s %12s %12s %8s" % ("", "quiet tree", "churn tree", "quiet own", "churn own", "ratio"))
+    print("%-10s %12s %12s %12s %12s %8s %12s %14s %14s" % (
+        "", "quiet tree", "churn tree", "quiet own", "churn own", "ratio", "churn told/s", "own wk/s q/c",
+        "tree wk/s q/c"))
     for c in contenders:
         quiet, churn = results.get((c.name, "quiet")), results.get((c.name, "churn"))
         if not quiet or not churn:
             continue
         qt, ct = median_of(quiet, "cpu_ms_per_s"), median_of(churn, "cpu_ms_per_s")
-        print("%-10s %12.3f %12.3f %12.3f %12.3f %8.2f" % (
+        print("%-10s %12.3f %12.3f %12.3f %12.3f %8.2f %12.1f %14s %14s" % (
             c.name, qt / 1000, ct / 1000, median_of(quiet, "own_cpu_ms_per_s") / 1000,
-            median_of(churn, "own_cpu_ms_per_s") / 1000, ct / max(0.01, qt)))
+            median_of(churn, "own_cpu_ms_per_s") / 1000, ct / max(0.01, qt), median_of(churn, "told_per_s"),
+            "%.0f/%.0f" % (median_of(quiet, "own_wakes"), median_of(churn, "own_wakes")),
+            "%.0f/%.0f" % (median_of(quiet, "tree_wakes"), median_of(churn, "tree_wakes"))))
     print("CPU by process (ms/s, median):")
     for (name, page), rs in results.items():
         if rs:
