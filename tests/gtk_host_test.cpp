@@ -566,11 +566,10 @@ TEST_F(Desk, WindowHasItsBackgroundBeforeAnyViewDraws) {
         [](gpointer data) {
           auto* probe = static_cast<Probe*>(data);
           GdkWindow* gdk = gtk_widget_get_window(probe->widget);
-          GdkPixbuf* shot = gdk ? gdk_pixbuf_get_from_window(gdk, 100, 100, 1, 1) : nullptr;
+          g_autoptr(GdkPixbuf) shot = gdk ? gdk_pixbuf_get_from_window(gdk, 100, 100, 1, 1) : nullptr;
           if (shot) {
             const guchar* rgb = gdk_pixbuf_get_pixels(shot);
             *probe->pixel = (guint32(rgb[0]) << 16) | (guint32(rgb[1]) << 8) | rgb[2];
-            g_object_unref(shot);
           }
           probe->host->exit(0);
           delete probe;

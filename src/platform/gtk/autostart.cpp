@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "platform/gtk/owned.h"
 #include "platform/posix/desktop_exec.h"
 
 namespace kelvo::platform::gtk {
@@ -16,26 +17,18 @@ constexpr const char* kGnomeEnabled = "X-GNOME-Autostart-enabled";
 constexpr const char* kNoFolderText = "no per-user config folder (neither XDG_CONFIG_HOME nor HOME is set)";
 
 struct KeyFile {
-  GKeyFile* file = g_key_file_new();
-  ~KeyFile() { g_key_file_unref(file); }
-  KeyFile() = default;
-  KeyFile(const KeyFile&) = delete;
-  KeyFile& operator=(const KeyFile&) = delete;
+  Owned<GKeyFile, g_key_file_unref> owned{g_key_file_new()};
+  GKeyFile* get() const { return owned.get(); }
   std::optional<std::string> string(const char* key) const {
-    gchar* value = g_key_file_get_string(file, kGroup, key, nullptr);
+    g_autofree gchar* value = g_key_file_get_string(get(), kGroup, key, nullptr);
     if (!value) return std::nullopt;
-    std::string out = value;
-    g_free(value);
-    return out;
+    return std::string(value);
   }
   // The boolean value, nothing when it is missing or not a boolean.
   std::optional<bool> boolean(const char* key) const {
-    GError* error = nullptr;
-    gboolean value = g_key_file_get_boolean(file, kGroup, key, &error);
-    if (error) {
-      g_error_free(error);
-      return std::nullopt;
-    }
+    g_autoptr(GError) error = nullptr;
+    gboolean value = g_key_file_get_boolean(get(), kGroup, key, &error);
+    if (error) return std::nullopt;
     return value != FALSE;
   }
 };
@@ -62,7 +55,7 @@ class XdgAutostart final : public AutostartSwitch {
     Result<std::string> text = files_.read(entry_, kMaxSettingsFileBytes);
     if (!text) return Result<bool>::failure(text.error());
     KeyFile key_file;
-    if (!g_key_file_load_from_data(key_file.file, text->data(), text->size(), G_KEY_FILE_NONE, nullptr))
+    if (!g_key_file_load_from_data(key_file.get(), text->data(), text->size(), G_KEY_FILE_NONE, nullptr))
       return false;  // not an entry the desktop would start
     std::optional<std::string> exec = key_file.string("Exec");
     if (!exec) return false;
@@ -81,22 +74,21 @@ class XdgAutostart final : public AutostartSwitch {
     // One larger than a settings file is not read: a fresh entry takes its place.
     if (Result<std::string> text = files_.read(entry_, kMaxSettingsFileBytes); text) {
       (void)g_key_file_load_from_data(
-          key_file.file, text->data(), text->size(),
+          key_file.get(), text->data(), text->size(),
           static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr);
     }
-    g_key_file_set_string(key_file.file, kGroup, "Type", "Application");
+    g_key_file_set_string(key_file.get(), kGroup, "Type", "Application");
     if (!key_file.string("Name"))
-      g_key_file_set_string(key_file.file, kGroup, "Name", settings_.app_name.c_str());
-    g_key_file_set_string(key_file.file, kGroup, "Exec", exec_value().c_str());
+      g_key_file_set_string(key_file.get(), kGroup, "Name", settings_.app_name.c_str());
+    g_key_file_set_string(key_file.get(), kGroup, "Exec", exec_value().c_str());
     if (!key_file.string("Icon"))
-      g_key_file_set_string(key_file.file, kGroup, "Icon", settings_.identifier.c_str());
-    g_key_file_set_boolean(key_file.file, kGroup, "Terminal", FALSE);
-    (void)g_key_file_remove_key(key_file.file, kGroup, "Hidden", nullptr);
-    g_key_file_set_boolean(key_file.file, kGroup, kGnomeEnabled, TRUE);
+      g_key_file_set_string(key_file.get(), kGroup, "Icon", settings_.identifier.c_str());
+    g_key_file_set_boolean(key_file.get(), kGroup, "Terminal", FALSE);
+    (void)g_key_file_remove_key(key_file.get(), kGroup, "Hidden", nullptr);
+    g_key_file_set_boolean(key_file.get(), kGroup, kGnomeEnabled, TRUE);
     gsize length = 0;
-    gchar* data = g_key_file_to_data(key_file.file, &length, nullptr);
+    g_autofree gchar* data = g_key_file_to_data(key_file.get(), &length, nullptr);
     std::string text(data ? data : "", data ? length : 0);
-    g_free(data);
     if (Status made = files_.create_dirs(dir_); !made) return made;
     return files_.replace(entry_, text);
   }
@@ -142,10 +134,8 @@ std::optional<std::string> running_executable() {
   std::error_code code;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", code);
   if (code) return std::nullopt;
-  gchar* valid = g_utf8_make_valid(path.c_str(), -1);
-  std::string text = valid;
-  g_free(valid);
-  return text;
+  g_autofree gchar* valid = g_utf8_make_valid(path.c_str(), -1);
+  return std::string(valid);
 }
 
 }  // namespace kelvo::platform::gtk

@@ -3,6 +3,8 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/gtk/owned.h"
+
 namespace kelvo::platform::gtk {
 namespace {
 
@@ -16,44 +18,41 @@ SecretSchema make_schema(const std::string& name) {
   return schema;
 }
 
-std::string take_error(GError* error, const char* fallback) {
-  std::string text = error && error->message ? error->message : fallback;
-  if (error) g_error_free(error);
-  return text;
+std::string error_text(const GError* error, const char* fallback) {
+  return error && error->message ? error->message : fallback;
 }
 
 }  // namespace
 
 Result<std::string> SecretServiceStore::read(const CredentialEntry& entry) {
   SecretSchema schema = make_schema(entry.service);
-  GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(&schema, nullptr, &error, "service", entry.service.c_str(),
-                                              "user", entry.user.c_str(), nullptr);
-  if (error) return Result<std::string>::failure(take_error(error, "secret service failed"));
+  g_autoptr(GError) error = nullptr;
+  // The secret's memory is wiped when it is given back.
+  Owned<gchar, secret_password_free> secret(secret_password_lookup_sync(
+      &schema, nullptr, &error, "service", entry.service.c_str(), "user", entry.user.c_str(), nullptr));
+  if (error) return Result<std::string>::failure(error_text(error, "secret service failed"));
   if (!secret) return Result<std::string>::failure("no entry in the secret service");
-  std::string text = secret;
-  secret_password_free(secret);
-  return text;
+  return std::string(secret.get());
 }
 
 Status SecretServiceStore::write(const CredentialEntry& entry, std::string_view secret) {
   SecretSchema schema = make_schema(entry.service);
   std::string value(secret);
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   gboolean stored = secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, entry.label.c_str(),
                                                value.c_str(), nullptr, &error, "service",
                                                entry.service.c_str(), "user", entry.user.c_str(), nullptr);
   if (!stored || error)
-    return Status::failure(take_error(error, "the secret service did not store the entry"));
+    return Status::failure(error_text(error, "the secret service did not store the entry"));
   return Status::success();
 }
 
 Status SecretServiceStore::remove(const CredentialEntry& entry) {
   SecretSchema schema = make_schema(entry.service);
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   gboolean removed = secret_password_clear_sync(&schema, nullptr, &error, "service", entry.service.c_str(),
                                                 "user", entry.user.c_str(), nullptr);
-  if (error) return Status::failure(take_error(error, "secret service failed"));
+  if (error) return Status::failure(error_text(error, "secret service failed"));
   if (!removed) return Status::failure("no entry in the secret service");
   return Status::success();
 }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gtk/owned.h"
+
 namespace kelvo::platform::gtk {
 
 namespace {
@@ -24,10 +26,8 @@ constexpr int kNotifyTimeoutMs = 25000;
 constexpr gint64 kEarlyKeptUs = 30 * G_USEC_PER_SEC;
 constexpr std::size_t kMostEarly = 64;
 
-std::string take_error(GError* error, const char* fallback) {
-  std::string text = error ? error->message : fallback;
-  if (error) g_error_free(error);
-  return text;
+std::string error_text(const GError* error, const char* fallback) {
+  return error ? error->message : fallback;
 }
 
 // A toast on its way to the service.
@@ -82,12 +82,12 @@ class DesktopToasts final : public Toasts {
   Early* early(guint32 id, bool make);
 
   std::mutex mutex_;  // guards the thread's start and end only
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  Owned<GMainContext, g_main_context_unref> context_;
+  Owned<GMainLoop, g_main_loop_unref> loop_;
   std::thread thread_;
 
   // The service's thread only, from here on.
-  GDBusConnection* bus_ = nullptr;
+  ObjectRef<GDBusConnection> bus_;
   std::vector<guint> subscriptions_;
   // Whether the service reads markup in the body, asked once per owner of the service's name (a new owner
   // is asked again); toasts wait here while the question is out.
@@ -116,60 +116,57 @@ DesktopToasts::~DesktopToasts() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!loop_) return;
   g_main_context_invoke(
-      context_,
+      context_.get(),
       +[](gpointer loop) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(loop));
         return G_SOURCE_REMOVE;
       },
-      loop_);
+      loop_.get());
   if (thread_.joinable()) thread_.join();
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
 }
 
 void DesktopToasts::send(std::unique_ptr<Outgoing> toast) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!loop_) {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
+    context_.reset(g_main_context_new());
+    loop_.reset(g_main_loop_new(context_.get(), FALSE));
     thread_ = std::thread([this] { run(); });
   }
-  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, on_send, new Sending{this, std::move(toast)},
+  g_main_context_invoke_full(context_.get(), G_PRIORITY_DEFAULT, on_send, new Sending{this, std::move(toast)},
                              [](gpointer data) { delete static_cast<Sending*>(data); });
 }
 
 void DesktopToasts::run() {
-  g_main_context_push_thread_default(context_);
-  g_main_loop_run(loop_);
-  for (guint subscription : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, subscription);
-  if (bus_) g_object_unref(bus_);
-  bus_ = nullptr;
+  g_main_context_push_thread_default(context_.get());
+  g_main_loop_run(loop_.get());
+  for (guint subscription : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription);
+  bus_.reset();
   // Toasts still waiting hear that they were not shown.
   for (auto& toast : waiting_)
     if (toast->done) toast->done(Status::failure("the program is ending"));
   waiting_.clear();
-  g_main_context_pop_thread_default(context_);
+  g_main_context_pop_thread_default(context_.get());
 }
 
 // Connects on first use, and again after a failure; subscriptions are made on this thread's context, so
 // the service's signals are heard here.
 bool DesktopToasts::connect(std::string& error) {
   if (bus_) return true;
-  GError* failure = nullptr;
-  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
+  g_autoptr(GError) failure = nullptr;
+  bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure));
   if (!bus_) {
-    error = take_error(failure, "no session bus");
+    error = error_text(failure, "no session bus");
     return false;
   }
   // Only the notification service itself (whoever owns its name) is heard: another client on the bus
   // cannot click a toast. Its ActionInvoked runs the handler, NotificationClosed forgets it.
   for (const char* member : {"ActionInvoked", "NotificationClosed"})
     subscriptions_.push_back(
-        g_dbus_connection_signal_subscribe(bus_, kNotifyName, kNotifyName, member, kNotifyPath, nullptr,
+        g_dbus_connection_signal_subscribe(bus_.get(), kNotifyName, kNotifyName, member, kNotifyPath, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
   // A new owner of the service's name is asked for its capabilities again.
   subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-      bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+      bus_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
       kNotifyName, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
   return true;
 }
@@ -190,7 +187,7 @@ gboolean DesktopToasts::on_send(gpointer data) {
   self.waiting_.push_back(std::move(toast));
   if (self.asking_) return G_SOURCE_REMOVE;
   self.asking_ = true;
-  g_dbus_connection_call(self.bus_, kNotifyName, kNotifyPath, kNotifyName, "GetCapabilities", nullptr,
+  g_dbus_connection_call(self.bus_.get(), kNotifyName, kNotifyPath, kNotifyName, "GetCapabilities", nullptr,
                          G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
                          on_capabilities, new Asking{&self, self.owner_changes_});
   return G_SOURCE_REMOVE;
@@ -200,20 +197,16 @@ void DesktopToasts::on_capabilities(GObject* bus, GAsyncResult* result, gpointer
   std::unique_ptr<Asking> asked(static_cast<Asking*>(data));
   DesktopToasts* self = asked->self;
   self->asking_ = false;
-  GError* error = nullptr;
-  GVariant* caps = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) caps = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
   bool markup = true;  // unknown: escape, which a service without markup would show as written anyway
   if (caps) {
     markup = false;
-    GVariantIter* iter = nullptr;
+    g_autoptr(GVariantIter) iter = nullptr;
     const char* cap = nullptr;
     g_variant_get(caps, "(as)", &iter);
     while (g_variant_iter_next(iter, "&s", &cap))
       if (g_strcmp0(cap, "body-markup") == 0) markup = true;
-    g_variant_iter_free(iter);
-    g_variant_unref(caps);
-  } else {
-    g_error_free(error);
   }
   // A service that does not answer is not asked again until another takes the name; an answer that
   // crossed a change of owner serves the toasts that waited for it and is not kept.
@@ -246,23 +239,22 @@ void DesktopToasts::notify(std::unique_ptr<Outgoing> toast, bool markup) {
       g_variant_new("(susssasa{sv}i)", app_name ? app_name : toast->app_id.c_str(), 0u, toast->app_id.c_str(),
                     toast->title.c_str(), body.c_str(), &actions, &hints, -1);
   ++in_flight_;
-  g_dbus_connection_call(bus_, kNotifyName, kNotifyPath, kNotifyName, "Notify", parameters,
+  g_dbus_connection_call(bus_.get(), kNotifyName, kNotifyPath, kNotifyName, "Notify", parameters,
                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr,
                          on_notified, new Sending{this, std::move(toast)});
 }
 
 void DesktopToasts::on_notified(GObject* bus, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Sending> call(static_cast<Sending*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
   if (!reply) {
-    call->self->answered(std::move(call->toast), Result<guint32>::failure(take_error(
+    call->self->answered(std::move(call->toast), Result<guint32>::failure(error_text(
                                                      error, "the notification service did not answer")));
     return;
   }
   guint32 id = 0;
   g_variant_get(reply, "(u)", &id);
-  g_variant_unref(reply);
   call->self->answered(std::move(call->toast), id);
 }
 
@@ -337,9 +329,9 @@ Result<std::unique_ptr<Toast>> DesktopToasts::make(std::string_view app_id) {
 class DesktopShell final : public Shell {
  public:
   Status open_url(const std::string& url) override {
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return Status::success();
-    return Status::failure(take_error(error, "no handler for the address"));
+    return Status::failure(error_text(error, "no handler for the address"));
   }
 
   Status reveal_file(const std::filesystem::path& path) override {
@@ -348,32 +340,24 @@ class DesktopShell final : public Shell {
       if (!missing) missing = std::make_error_code(std::errc::no_such_file_or_directory);
       return Status::failure(missing.message() + ": " + path.string());
     }
-    GFile* file = g_file_new_for_path(path.c_str());
-    gchar* uri = g_file_get_uri(file);
-    g_object_unref(file);
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    GVariant* reply = nullptr;
+    g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+    g_autofree gchar* uri = g_file_get_uri(file);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    g_autoptr(GVariant) reply = nullptr;
     if (bus) {
       const gchar* uris[] = {uri, nullptr};
       reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1",
                                           "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
                                           "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
                                           G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-      g_object_unref(bus);
     }
-    g_free(uri);
-    if (reply) {
-      g_variant_unref(reply);
-      return Status::success();
-    }
-    std::string shown_error = take_error(error, "no file manager");
+    if (reply) return Status::success();
+    std::string shown_error = error_text(error, "no file manager");
     // No file manager answered: open the folder itself.
-    GFile* folder = g_file_new_for_path(path.parent_path().c_str());
-    gchar* folder_uri = g_file_get_uri(folder);
-    g_object_unref(folder);
+    g_autoptr(GFile) folder = g_file_new_for_path(path.parent_path().c_str());
+    g_autofree gchar* folder_uri = g_file_get_uri(folder);
     Status opened = open_url(folder_uri);
-    g_free(folder_uri);
     if (opened) return opened;
     return Status::failure(shown_error + "; " + opened.error());
   }

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/gtk/owned.h"
+
 namespace kelvo::platform::gtk {
 
 namespace {
@@ -15,21 +17,19 @@ constexpr std::size_t kMaxPaths = 64;
 
 struct Watch {
   std::function<void(const std::vector<std::filesystem::path>&)> on_drop;
-  GdkDragContext* drag = nullptr;  // the drag the list or the drop below belong to (held)
+  ObjectRef<GdkDragContext> drag;  // the drag the list or the drop below belong to
   std::optional<std::vector<std::filesystem::path>> paths;
   bool dropped = false;
 
-  ~Watch() { forget(); }
   void forget() {
-    if (drag) g_object_unref(drag);
-    drag = nullptr;
+    drag.reset();
     paths.reset();
     dropped = false;
   }
   void follow(GdkDragContext* context) {
-    if (drag == context) return;
+    if (drag.get() == context) return;
     forget();
-    drag = GDK_DRAG_CONTEXT(g_object_ref(context));
+    drag.reset(GDK_DRAG_CONTEXT(g_object_ref(context)));
   }
   void deliver_when_complete() {
     if (!dropped || !paths) return;
@@ -45,17 +45,14 @@ std::vector<std::filesystem::path> local_files(GtkSelectionData* selection) {
   gint length = 0;
   gtk_selection_data_get_data_with_length(selection, &length);
   if (length <= 0 || length > kMaxUriListBytes) return files;
-  gchar** uris = gtk_selection_data_get_uris(selection);
+  g_auto(GStrv) uris = gtk_selection_data_get_uris(selection);
   if (!uris) return files;
   for (gchar** uri = uris; *uri && files.size() < kMaxPaths; ++uri) {
-    gchar* hostname = nullptr;
-    gchar* name = g_filename_from_uri(*uri, &hostname, nullptr);
+    g_autofree gchar* hostname = nullptr;
+    g_autofree gchar* name = g_filename_from_uri(*uri, &hostname, nullptr);
     bool local = !hostname || g_strcmp0(hostname, "localhost") == 0;
     if (name && local) files.emplace_back(name);
-    g_free(name);
-    g_free(hostname);
   }
-  g_strfreev(uris);
   return files;
 }
 

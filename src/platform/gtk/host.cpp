@@ -62,23 +62,20 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer user_data) {
     if (path.empty() || path[0] != '/') path.insert(0, "/");
     answer = host->local_files()(path);
   }
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
+  g_autoptr(GBytes) bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
                                         soup_status_get_phrase(static_cast<guint>(answer.status)));
   if (!answer.content_type.empty())
     webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  g_autoptr(SoupMessageHeaders) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (answer.content_security_policy)
     soup_message_headers_append(headers, "Content-Security-Policy", answer.content_security_policy->c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_response_set_http_headers(response, g_steal_pointer(&headers));  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer user_data) {
@@ -128,11 +125,6 @@ Status GtkHost::open_window_system() {
 
 GtkHost::~GtkHost() {
   tray_.reset();  // before the bus and the toolkit objects it uses
-  if (program_icon_) g_object_unref(program_icon_);
-  if (launcher_bus_) g_object_unref(launcher_bus_);
-  for (auto& [dir, context] : contexts_) {
-    if (!dir.empty()) g_object_unref(context);
-  }
 }
 
 // --- Components ------------------------------------------------------------------------------------
@@ -175,26 +167,25 @@ Status GtkHost::set_app_id(std::string_view identifier) {
 }
 
 GdkPixbuf* GtkHost::program_icon() {
-  if (program_icon_tried_) return program_icon_;
+  if (program_icon_tried_) return program_icon_.get();
   program_icon_tried_ = true;
   std::span<const uint8_t> png = builtin_icon("icon-128");
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return nullptr;
   if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
     if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
-      program_icon_ = GDK_PIXBUF(g_object_ref(pixbuf));
+      program_icon_.reset(GDK_PIXBUF(g_object_ref(pixbuf)));
   } else {
     (void)gdk_pixbuf_loader_close(loader, nullptr);
   }
-  g_object_unref(loader);
-  return program_icon_;
+  return program_icon_.get();
 }
 
 Status GtkHost::send_launcher_count(uint32_t count) {
   if (!launcher_bus_tried_) {
     launcher_bus_tried_ = true;
-    launcher_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    launcher_bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   }
   if (!launcher_bus_ || app_id_.empty()) return Status::success();
   // The sender's object path names the program; docks match the entry by its desktop file.
@@ -205,14 +196,11 @@ Status GtkHost::send_launcher_count(uint32_t count) {
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count));
   g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count > 0));
-  GError* error = nullptr;
-  if (!g_dbus_connection_emit_signal(launcher_bus_, nullptr, path.c_str(),
+  g_autoptr(GError) error = nullptr;
+  if (!g_dbus_connection_emit_signal(launcher_bus_.get(), nullptr, path.c_str(),
                                      "com.canonical.Unity.LauncherEntry", "Update",
-                                     g_variant_new("(sa{sv})", uri.c_str(), &properties), &error)) {
-    std::string text = error ? error->message : "the launcher entry could not be sent";
-    if (error) g_error_free(error);
-    return Status::failure(text);
-  }
+                                     g_variant_new("(sa{sv})", uri.c_str(), &properties), &error))
+    return Status::failure(error ? error->message : "the launcher entry could not be sent");
   return Status::success();
 }
 
@@ -420,13 +408,14 @@ constexpr double kLeanMemoryPollSeconds = 600;
 
 // Memory the lean context's web process holds only while nothing asks for it: no page or resource cache,
 // website data in memory only (the bar stores nothing), and a rare look at its memory.
-WebKitWebContext* make_lean_context() {
+ObjectRef<WebKitWebContext> make_lean_context() {
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new_ephemeral();
   g_autoptr(WebKitMemoryPressureSettings) memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_poll_interval(memory, kLeanMemoryPollSeconds);
-  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
-                                                  "memory-pressure-settings", memory, nullptr));
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  ObjectRef<WebKitWebContext> context(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                      "memory-pressure-settings", memory, nullptr)));
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return context;
 }
 
@@ -435,24 +424,25 @@ WebKitWebContext* make_lean_context() {
 WebKitWebContext* GtkHost::web_context(const std::optional<std::filesystem::path>& data_dir, bool lean) {
   std::string key = lean ? std::string(kLeanContextKey) : data_dir ? data_dir->string() : std::string();
   auto found = contexts_.find(key);
-  if (found != contexts_.end()) return found->second;
-  WebKitWebContext* context = nullptr;
+  if (found != contexts_.end()) return found->second.get();
+  ObjectRef<WebKitWebContext> made;
   std::string cookies;  // the folder of the cookie store; none for the lean context, which keeps nothing
   if (lean) {
-    context = make_lean_context();
+    made = make_lean_context();
   } else if (key.empty()) {
-    context = webkit_web_context_get_default();
+    // The engine's own context, held here as the others are.
+    made.reset(WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default())));
     // The engine's own folder for the program's name, where it keeps the pages' local storage.
     g_autofree gchar* folder = g_build_filename(g_get_user_data_dir(), g_get_prgname(), nullptr);
     cookies = folder;
   } else {
     cookies = key;
     std::string cache = (*data_dir / "cache").string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+    g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
         "base-data-directory", key.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
+    made.reset(webkit_web_context_new_with_website_data_manager(manager));
   }
+  WebKitWebContext* context = made.get();
   // Without a store of their own the engine keeps cookies in memory only: a login would end with every
   // run. Cookies with an expiry outlast the program here; session cookies end with it.
   if (!cookies.empty()) {
@@ -467,7 +457,7 @@ WebKitWebContext* GtkHost::web_context(const std::optional<std::filesystem::path
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
   g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(on_notification_permissions),
                    this);
-  contexts_.emplace(key, context);
+  contexts_.emplace(key, std::move(made));
   return context;
 }
 
@@ -476,7 +466,7 @@ void GtkHost::allow_notifications_from(const std::string& origin) {
       notification_origins_.end())
     return;
   notification_origins_.push_back(origin);
-  for (const auto& [key, context] : contexts_) on_notification_permissions(context, this);
+  for (const auto& [key, context] : contexts_) on_notification_permissions(context.get(), this);
 }
 
 // The engine asks for the permissions it starts a web process with (a process it started earlier keeps
@@ -484,14 +474,11 @@ void GtkHost::allow_notifications_from(const std::string& origin) {
 void GtkHost::on_notification_permissions(WebKitWebContext* context, void* self) {
   auto* host = static_cast<GtkHost*>(self);
   if (host->notification_origins_.empty()) return;
-  GList* allowed = nullptr;
+  g_autolist(WebKitSecurityOrigin) allowed = nullptr;
   for (const std::string& origin : host->notification_origins_)
     if (WebKitSecurityOrigin* made = webkit_security_origin_new_for_uri(origin.c_str()))
       allowed = g_list_prepend(allowed, made);
   webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
-  g_list_free_full(allowed, [](gpointer origin) {
-    webkit_security_origin_unref(static_cast<WebKitSecurityOrigin*>(origin));
-  });
 }
 
 }  // namespace kelvo::platform::gtk

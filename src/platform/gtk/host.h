@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "env.h"
+#include "platform/gtk/owned.h"
 #include "platform/host.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -132,9 +133,9 @@ class GtkHost final : public Host {
   std::unique_ptr<Clipboard> clipboard_;
   std::unique_ptr<Tray> tray_;
   std::string app_id_;
-  GdkPixbuf* program_icon_ = nullptr;
+  ObjectRef<GdkPixbuf> program_icon_;
   bool program_icon_tried_ = false;
-  GDBusConnection* launcher_bus_ = nullptr;
+  ObjectRef<GDBusConnection> launcher_bus_;
   bool launcher_bus_tried_ = false;
 
   std::mutex loop_mutex_;
@@ -146,7 +147,7 @@ class GtkHost final : public Host {
   std::vector<std::shared_ptr<GtkHostWindow>> windows_;
   std::vector<std::shared_ptr<GtkHostWebview>> webviews_;
   // By web-data folder ("" for the default), and the lean one under kLeanContextKey.
-  std::map<std::string, WebKitWebContext*> contexts_;
+  std::map<std::string, ObjectRef<WebKitWebContext>> contexts_;
   std::vector<std::string> notification_origins_;  // granted up front in every web process
   static void on_notification_permissions(WebKitWebContext* context, void* self);
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/gtk/download_folder.h"
+#include "platform/gtk/owned.h"
 
 namespace kelvo::platform::gtk {
 namespace {
@@ -95,15 +96,20 @@ struct Subscriptions {
 
 // The thread-default main context of one install, given back when it ends.
 struct OwnContext {
-  GMainContext* context = g_main_context_new();
-  OwnContext() { g_main_context_push_thread_default(context); }
+  Owned<GMainContext, g_main_context_unref> context{g_main_context_new()};
+  OwnContext() { g_main_context_push_thread_default(context.get()); }
   ~OwnContext() {
-    while (g_main_context_iteration(context, FALSE)) {
+    while (g_main_context_iteration(context.get(), FALSE)) {
     }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    g_main_context_pop_thread_default(context.get());
   }
 };
+
+// A source attached to a context: taken off it and released together.
+void detach(GSource* source) {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
 
 GVariant* call(GDBusConnection* bus, const char* destination, const char* path, const char* interface,
                const char* method, GVariant* parameters, const GVariantType* reply, GError** error) {
@@ -176,19 +182,14 @@ class PackageKitInstaller final : public PackageInstaller {
     if (!started) return outcome(Outcome::Failed, error_text(error));
 
     GMainContext* context = g_main_context_get_thread_default();
-    GSource* ticks = g_timeout_source_new(kStopPollMs);
-    g_source_set_callback(ticks, wake, nullptr, nullptr);
-    g_source_attach(ticks, context);
+    Owned<GSource, detach> ticks(g_timeout_source_new(kStopPollMs));
+    g_source_set_callback(ticks.get(), wake, nullptr, nullptr);
+    g_source_attach(ticks.get(), context);
     while (!heard.finished && !heard.gone) {
-      if (stop && stop()) {
-        g_source_destroy(ticks);
-        g_source_unref(ticks);
+      if (stop && stop())
         return outcome(Outcome::Failed, "the program stopped waiting for the package installer");
-      }
       g_main_context_iteration(context, TRUE);
     }
-    g_source_destroy(ticks);
-    g_source_unref(ticks);
     if (heard.finished && heard.exit == kExitSuccess) return outcome(Outcome::Installed, "");
     if (!heard.error.empty()) return outcome(Outcome::Failed, heard.error);
     if (heard.gone) return outcome(Outcome::Failed, "the package installer went away before it finished");

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "platform/gtk/host.h"
+#include "platform/gtk/owned.h"
 
 // Last: Xlib's macros (Status, None) would shadow names in the headers above.
 #include <gdk/gdkx.h>
@@ -119,12 +120,9 @@ const Icon* fitting(const std::vector<Icon>& sizes, int side) {
 // A copy of the icon as a pixbuf (nullptr without one).
 GdkPixbuf* pixbuf_of(const Icon* icon) {
   if (!icon || !well_formed(*icon)) return nullptr;
-  GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-                                static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
+  g_autoptr(GBytes) bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+  return gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                   static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
 }
 
 // Any program of the session can call the menu: an EventGroup of thousands of "clicked" events would
@@ -149,16 +147,20 @@ GDBusMessage* bound_event_groups(GDBusConnection*, GDBusMessage* message, gboole
     g_autoptr(GVariant) event = g_variant_get_child_value(events, i);
     g_variant_builder_add_value(&kept, event);
   }
-  GVariant* shortened = g_variant_new("(@a(isvu))", g_variant_builder_end(&kept));
+  g_autoptr(GVariant) shortened =
+      g_variant_ref_sink(g_variant_new("(@a(isvu))", g_variant_builder_end(&kept)));
   g_autoptr(GError) error = nullptr;
-  GDBusMessage* copy = g_dbus_message_copy(message, &error);
-  g_object_unref(message);
-  if (!copy) {
-    g_variant_unref(g_variant_ref_sink(shortened));
-    return nullptr;  // dropped: the caller gets no answer
-  }
+  g_autoptr(GDBusMessage) original = message;  // the filter owns the message it is given
+  g_autoptr(GDBusMessage) copy = g_dbus_message_copy(original, &error);
+  if (!copy) return nullptr;  // dropped: the caller gets no answer
   g_dbus_message_set_body(copy, shortened);
-  return copy;
+  return g_steal_pointer(&copy);
+}
+
+// The menu of the X11 tray icon, which its holder keeps sunk: taken down, then let go.
+void destroy_widget(GtkWidget* widget) {
+  gtk_widget_destroy(widget);
+  g_object_unref(widget);
 }
 
 // A D-Bus menu label shows "_" as a mnemonic mark; a literal one is doubled.
@@ -187,19 +189,19 @@ struct GtkTray::Impl {
   bool wanted = false;  // show() was asked for
 
   // The StatusNotifierItem.
-  GDBusConnection* bus = nullptr;
-  GDBusNodeInfo* node = nullptr;
+  ObjectRef<GDBusConnection> bus;
+  Owned<GDBusNodeInfo, g_dbus_node_info_unref> node;
   guint object_id = 0;
   guint watch_id = 0;
   guint filter_id = 0;
   std::string service;        // the name the item is registered under
   std::string watcher_owner;  // the watcher's unique name it is registered with
-  DbusmenuServer* menu_server = nullptr;
+  ObjectRef<DbusmenuServer> menu_server;
   std::map<std::string, DbusmenuMenuitem*> dbus_checks;
 
   // The X11 system-tray icon.
-  GtkStatusIcon* status_icon = nullptr;
-  GtkWidget* gtk_menu = nullptr;
+  ObjectRef<GtkStatusIcon> status_icon;
+  Owned<GtkWidget, destroy_widget> gtk_menu;  // sunk
   std::map<std::string, GtkCheckMenuItem*> gtk_checks;
 
   void raise(const TrayIconEvent& event) {
@@ -234,26 +236,24 @@ struct GtkTray::Impl {
 
   void emit(const char* signal) {
     if (!bus || !object_id) return;
-    g_dbus_connection_emit_signal(bus, nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
+    g_dbus_connection_emit_signal(bus.get(), nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
   }
 
   // --- D-Bus menu ---------------------------------------------------------------------------------------
-  DbusmenuMenuitem* dbus_item(const TrayMenuItem& item) {
-    DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
+  ObjectRef<DbusmenuMenuitem> dbus_item(const TrayMenuItem& item) {
+    ObjectRef<DbusmenuMenuitem> made(dbusmenu_menuitem_new());
+    DbusmenuMenuitem* entry = made.get();
     switch (item.kind) {
       case TrayMenuItem::Kind::Separator:
         dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
-        return entry;
+        return made;
       case TrayMenuItem::Kind::Submenu:
         dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(item.text).c_str());
         dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
                                        DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
-        for (const TrayMenuItem& child : item.children) {
-          DbusmenuMenuitem* made = dbus_item(child);
-          dbusmenu_menuitem_child_append(entry, made);
-          g_object_unref(made);
-        }
-        return entry;
+        for (const TrayMenuItem& child : item.children)
+          dbusmenu_menuitem_child_append(entry, dbus_item(child).get());
+        return made;
       case TrayMenuItem::Kind::Check:
         dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
                                        DBUSMENU_MENUITEM_TOGGLE_CHECK);
@@ -266,9 +266,9 @@ struct GtkTray::Impl {
         dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(item.text).c_str());
         g_object_set_data_full(G_OBJECT(entry), "kelvo-id", g_strdup(item.id.c_str()), g_free);
         g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_dbus_activated), this);
-        return entry;
+        return made;
     }
-    return entry;
+    return made;
   }
   static void on_dbus_activated(DbusmenuMenuitem* entry, guint, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -284,14 +284,9 @@ struct GtkTray::Impl {
   void rebuild_dbus_menu() {
     if (!menu_server) return;
     dbus_checks.clear();
-    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-    for (const TrayMenuItem& item : items) {
-      DbusmenuMenuitem* made = dbus_item(item);
-      dbusmenu_menuitem_child_append(root, made);
-      g_object_unref(made);
-    }
-    dbusmenu_server_set_root(menu_server, root);
-    g_object_unref(root);
+    ObjectRef<DbusmenuMenuitem> root(dbusmenu_menuitem_new());
+    for (const TrayMenuItem& item : items) dbusmenu_menuitem_child_append(root.get(), dbus_item(item).get());
+    dbusmenu_server_set_root(menu_server.get(), root.get());
   }
 
   // --- GtkMenu
@@ -335,11 +330,11 @@ struct GtkTray::Impl {
   void rebuild_gtk_menu() {
     if (!status_icon) return;
     gtk_checks.clear();
-    if (gtk_menu) gtk_widget_destroy(gtk_menu);
-    gtk_menu = gtk_menu_new();
-    g_object_ref_sink(gtk_menu);
-    for (const TrayMenuItem& item : items) gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), gtk_item(item));
-    gtk_widget_show_all(gtk_menu);
+    gtk_menu.reset();
+    gtk_menu.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+    for (const TrayMenuItem& item : items)
+      gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu.get()), gtk_item(item));
+    gtk_widget_show_all(gtk_menu.get());
   }
 
   // --- The item on the bus ------------------------------------------------------------------------------
@@ -380,59 +375,51 @@ struct GtkTray::Impl {
   // Exports the item and its menu on the session bus under a name of its own (once).
   bool export_item() {
     if (object_id) return true;
-    if (!bus) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) return false;
     // The menu server answers on this same shared connection.
-    if (!filter_id) filter_id = g_dbus_connection_add_filter(bus, bound_event_groups, nullptr, nullptr);
-    node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
+    if (!filter_id) filter_id = g_dbus_connection_add_filter(bus.get(), bound_event_groups, nullptr, nullptr);
+    node.reset(g_dbus_node_info_new_for_xml(kItemXml, nullptr));
     static const GDBusInterfaceVTable vtable = {method_call, get_property, nullptr, {}};
-    object_id = g_dbus_connection_register_object(bus, kItemPath, node->interfaces[0], &vtable, this, nullptr,
-                                                  nullptr);
+    object_id = g_dbus_connection_register_object(bus.get(), kItemPath, node->interfaces[0], &vtable, this,
+                                                  nullptr, nullptr);
     if (!object_id) return false;
-    menu_server = dbusmenu_server_new(kMenuPath);
+    menu_server.reset(dbusmenu_server_new(kMenuPath));
     rebuild_dbus_menu();
     const std::string wanted_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", wanted_name.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
     guint32 answer = 0;
-    if (reply) {
-      g_variant_get(reply, "(u)", &answer);
-      g_variant_unref(reply);
-    }
-    service = answer == 1 ? wanted_name : g_dbus_connection_get_unique_name(bus);
-    watch_id = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher,
-                                              on_no_watcher, this, nullptr);
+    if (reply) g_variant_get(reply, "(u)", &answer);
+    service = answer == 1 ? wanted_name : g_dbus_connection_get_unique_name(bus.get());
+    watch_id = g_bus_watch_name_on_connection(bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                              on_watcher, on_no_watcher, this, nullptr);
     return true;
   }
   // The watcher's unique name now, or "" when none runs.
   std::string watcher_now() {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetNameOwner",
-                                                  g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+        nullptr, nullptr);
     if (!reply) return "";
     const gchar* owner = nullptr;
     g_variant_get(reply, "(&s)", &owner);
-    std::string out = owner ? owner : "";
-    g_variant_unref(reply);
-    return out;
+    return owner ? owner : "";
   }
   // Registers with the watcher (its answer arrives later; a refusal takes the icon away again).
   void register_with(const std::string& owner) {
     watcher_owner = owner;
     shown = true;
-    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+    g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
                            kCallTimeoutMs, nullptr, on_registered, this);
   }
   static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-    if (reply) {
-      g_variant_unref(reply);
-      return;
-    }
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    if (reply) return;
     auto* self = static_cast<Impl*>(data);
     if (!self->status_icon) self->shown = false;
     self->watcher_owner.clear();
@@ -452,28 +439,27 @@ struct GtkTray::Impl {
   // ------------------------------------------------------------------------------------
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   void dock() {
-    status_icon = gtk_status_icon_new();
+    status_icon.reset(gtk_status_icon_new());
     update_status_icon();
-    gtk_status_icon_set_tooltip_text(status_icon, tooltip.c_str());
-    g_signal_connect(status_icon, "activate", G_CALLBACK(on_status_activate), this);
-    g_signal_connect(status_icon, "popup-menu", G_CALLBACK(on_status_popup), this);
-    g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_status_press), this);
-    g_signal_connect(status_icon, "size-changed", G_CALLBACK(on_status_size), this);
+    gtk_status_icon_set_tooltip_text(status_icon.get(), tooltip.c_str());
+    g_signal_connect(status_icon.get(), "activate", G_CALLBACK(on_status_activate), this);
+    g_signal_connect(status_icon.get(), "popup-menu", G_CALLBACK(on_status_popup), this);
+    g_signal_connect(status_icon.get(), "button-press-event", G_CALLBACK(on_status_press), this);
+    g_signal_connect(status_icon.get(), "size-changed", G_CALLBACK(on_status_size), this);
     rebuild_gtk_menu();
-    gtk_status_icon_set_visible(status_icon, TRUE);
+    gtk_status_icon_set_visible(status_icon.get(), TRUE);
     shown = true;
   }
   // The system tray draws one picture: the size that fits its slot.
   void update_status_icon() {
     if (!status_icon) return;
-    GdkPixbuf* pixbuf = pixbuf_of(fitting(icon, gtk_status_icon_get_size(status_icon)));
-    gtk_status_icon_set_from_pixbuf(status_icon, pixbuf);
-    if (pixbuf) g_object_unref(pixbuf);
+    g_autoptr(GdkPixbuf) pixbuf = pixbuf_of(fitting(icon, gtk_status_icon_get_size(status_icon.get())));
+    gtk_status_icon_set_from_pixbuf(status_icon.get(), pixbuf);
   }
   void popup(guint button, guint32 time) {
     if (!gtk_menu) return;
-    gtk_menu_popup(GTK_MENU(gtk_menu), nullptr, nullptr, gtk_status_icon_position_menu, status_icon, button,
-                   time);
+    gtk_menu_popup(GTK_MENU(gtk_menu.get()), nullptr, nullptr, gtk_status_icon_position_menu,
+                   status_icon.get(), button, time);
   }
   static void on_status_activate(GtkStatusIcon*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -499,16 +485,8 @@ struct GtkTray::Impl {
 
 GtkTray::Impl::~Impl() {
   if (watch_id) g_bus_unwatch_name(watch_id);
-  if (filter_id) g_dbus_connection_remove_filter(bus, filter_id);
-  if (object_id) g_dbus_connection_unregister_object(bus, object_id);
-  if (menu_server) g_object_unref(menu_server);
-  if (node) g_dbus_node_info_unref(node);
-  if (gtk_menu) {
-    gtk_widget_destroy(gtk_menu);
-    g_object_unref(gtk_menu);
-  }
-  if (status_icon) g_object_unref(status_icon);
-  if (bus) g_object_unref(bus);
+  if (filter_id) g_dbus_connection_remove_filter(bus.get(), filter_id);
+  if (object_id) g_dbus_connection_unregister_object(bus.get(), object_id);
 }
 
 GtkTray::GtkTray(GtkHost& host) : host_(host), impl_(std::make_unique<Impl>(host)) {}
@@ -533,7 +511,7 @@ Status GtkTray::set_tooltip(const std::string& text) {
     impl_->emit("NewTitle");
     impl_->emit("NewToolTip");
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (impl_->status_icon) gtk_status_icon_set_tooltip_text(impl_->status_icon, text.c_str());
+    if (impl_->status_icon) gtk_status_icon_set_tooltip_text(impl_->status_icon.get(), text.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
     return Status::success();
   });

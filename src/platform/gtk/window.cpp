@@ -60,13 +60,12 @@ void GtkHostWindow::create() {
   if (!spec_.background.empty() && gdk_rgba_parse(&colour, spec_.background.c_str())) {
     // Painted by the window and its layout, so the first frame already has the colour.
     std::string css = "window, layout { background-color: " + spec_.background + "; }";
-    GtkCssProvider* provider = gtk_css_provider_new();
+    g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
     if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr)) {
       for (GtkWidget* widget : {window_, layout_})
         gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
-    g_object_unref(provider);
   }
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), layout_);
@@ -147,7 +146,7 @@ GdkWindowEdge GtkHostWindow::edge_at(GtkWidget* strip, double x, double y) {
 
 void GtkHostWindow::point_cursor(GdkWindow* at, GdkWindowEdge edge) {
   if (!at) return;
-  GdkCursor*& cursor = cursors_[static_cast<std::size_t>(edge)];
+  ObjectRef<GdkCursor>& cursor = cursors_[static_cast<std::size_t>(edge)];
   if (!cursor) {
     static constexpr const char* kNames[] = {"nw-resize", "n-resize",  "ne-resize", "w-resize",
                                              "e-resize",  "sw-resize", "s-resize",  "se-resize"};
@@ -155,10 +154,10 @@ void GtkHostWindow::point_cursor(GdkWindow* at, GdkWindowEdge edge) {
         GDK_TOP_LEFT_CORNER, GDK_TOP_SIDE,           GDK_TOP_RIGHT_CORNER, GDK_LEFT_SIDE,
         GDK_RIGHT_SIDE,      GDK_BOTTOM_LEFT_CORNER, GDK_BOTTOM_SIDE,      GDK_BOTTOM_RIGHT_CORNER};
     GdkDisplay* display = gdk_window_get_display(at);
-    cursor = gdk_cursor_new_from_name(display, kNames[edge]);
-    if (!cursor) cursor = gdk_cursor_new_for_display(display, kShapes[edge]);
+    cursor.reset(gdk_cursor_new_from_name(display, kNames[edge]));
+    if (!cursor) cursor.reset(gdk_cursor_new_for_display(display, kShapes[edge]));
   }
-  if (cursor && gdk_window_get_cursor(at) != cursor) gdk_window_set_cursor(at, cursor);
+  if (cursor && gdk_window_get_cursor(at) != cursor.get()) gdk_window_set_cursor(at, cursor.get());
 }
 
 gboolean GtkHostWindow::on_edge_press(GtkWidget* edge, GdkEventButton* event, gpointer data) {
@@ -303,12 +302,11 @@ Status GtkHostWindow::set_overlay_icon(const std::optional<Icon>& overlay, uint3
       return Status::success();
     }
     // The overlay covers the lower-right quarter of the icon, as a taskbar badge does.
-    GdkPixbuf* badged = gdk_pixbuf_copy(plain);
-    GBytes* bytes = g_bytes_new(image->rgba.data(), image->rgba.size());
-    GdkPixbuf* badge =
+    g_autoptr(GdkPixbuf) badged = gdk_pixbuf_copy(plain);
+    g_autoptr(GBytes) bytes = g_bytes_new(image->rgba.data(), image->rgba.size());
+    g_autoptr(GdkPixbuf) badge =
         gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image->width),
                                   static_cast<int>(image->height), static_cast<int>(image->width * 4));
-    g_bytes_unref(bytes);
     const int side = gdk_pixbuf_get_width(badged), height = gdk_pixbuf_get_height(badged);
     const int size = std::min(side, height) / 2;
     const double scale_x = static_cast<double>(size) / image->width;
@@ -316,8 +314,6 @@ Status GtkHostWindow::set_overlay_icon(const std::optional<Icon>& overlay, uint3
     gdk_pixbuf_composite(badge, badged, side - size, height - size, size, size, side - size, height - size,
                          scale_x, scale_y, GDK_INTERP_BILINEAR, 255);
     gtk_window_set_icon(GTK_WINDOW(window_), badged);
-    g_object_unref(badge);
-    g_object_unref(badged);
     return Status::success();
   });
   if (!set) return set;
@@ -565,10 +561,7 @@ void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
   if (self->destroyed_) return;
   std::shared_ptr<GtkHostWindow> keep = self->shared_from_this();  // the registry lets go below
   self->destroyed_ = true;
-  for (GdkCursor*& cursor : self->cursors_) {
-    if (cursor) g_object_unref(cursor);
-    cursor = nullptr;
-  }
+  for (ObjectRef<GdkCursor>& cursor : self->cursors_) cursor.reset();
   WindowEvent destroyed;
   destroyed.kind = WindowEvent::Kind::Destroyed;
   self->raise(destroyed);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/gtk/host.h"
+#include "platform/gtk/owned.h"
 #include "platform/window.h"
 
 namespace kelvo::platform::gtk {
@@ -91,8 +92,8 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   WindowSpec spec_;
   GtkWidget* window_ = nullptr;
   GtkWidget* layout_ = nullptr;
-  std::array<GtkWidget*, 4> edges_{};    // top, right, bottom, left
-  std::array<GdkCursor*, 8> cursors_{};  // by GdkWindowEdge, made when first pointed at
+  std::array<GtkWidget*, 4> edges_{};            // top, right, bottom, left
+  std::array<ObjectRef<GdkCursor>, 8> cursors_;  // by GdkWindowEdge, made when first pointed at
   std::atomic<bool> destroyed_{false};
   // The window's state as it last showed on the screen: a window hidden to the tray is withdrawn, and
   // the window manager drops its state then (it gives it back when the window is shown again).
