@@ -8,7 +8,12 @@ kelvo_module(platform
   DEPS PkgConfig::CURL PkgConfig::SODIUM kelvo_log)
 
 kelvo_module(headless
-  SOURCES src/platform/headless/host.cpp src/platform/headless/fakes.cpp
+  SOURCES src/platform/headless/change_signal.cpp src/platform/headless/recording.cpp
+          src/platform/headless/op_text.cpp src/platform/headless/fakes.cpp src/platform/headless/services.cpp
+          src/platform/headless/event_loop.cpp src/platform/headless/webview.cpp
+          src/platform/headless/engine_requests.cpp src/platform/headless/window.cpp
+          src/platform/headless/views.cpp src/platform/headless/tray.cpp src/platform/headless/components.cpp
+          src/platform/headless/host.cpp src/platform/headless/events.cpp
   DEPS kelvo_platform)
 
 kelvo_test(bridge_message_test tests/bridge_message_test.cpp LIBS kelvo_platform)

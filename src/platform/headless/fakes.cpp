@@ -1,4 +1,4 @@
-// fakes.cpp: the headless host's services.
+// headless/fakes.cpp: the fake services the headless host hands the core when a test injects none.
 #include "platform/headless/fakes.h"
 
 #include <fstream>
@@ -6,31 +6,6 @@
 #include <thread>
 
 namespace kelvo::platform::headless {
-
-void ChangeSignal::notify() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++generation_;
-  }
-  changed_.notify_all();
-}
-
-bool ChangeSignal::wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    unsigned long long seen;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      seen = generation_;
-    }
-    if (predicate()) return true;
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_until(lock, deadline, [&] { return generation_ != seen; })) {
-      lock.unlock();
-      return predicate();
-    }
-  }
-}
 
 Clock::TimePoint FakeClock::now() {
   std::lock_guard<std::mutex> lock(mutex_);

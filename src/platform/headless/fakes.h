@@ -1,5 +1,6 @@
-// fakes.h: the headless host's injectable services: a clock moved by the test, folders in a chosen place,
-// files that record what was read and written, a scripted network, a recording shell, counted threads.
+// headless/fakes.h: the fake services the headless host hands the core when a test injects none:
+// a clock moved by the test, folders in a chosen place, files that record what was read and written,
+// a scripted network, recording shell and process, installer, HTTP, credentials, toasts, clipboard, threads.
 #pragma once
 #include <condition_variable>
 #include <filesystem>
@@ -11,26 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/headless/change_signal.h"
 #include "platform/posix/system.h"
 #include "platform/services.h"
 #include "platform/toast.h"
 
 namespace kelvo::platform::headless {
-
-// Wakes whoever waits for a change anywhere in the headless world (operations, answers, log lines).
-class ChangeSignal {
- public:
-  void notify();
-  // Evaluates the predicate after every change until it holds; false when the time-out passes first.
-  // The time-out only keeps a broken test from hanging; nothing waits for it in a passing test.
-  bool wait_until(const std::function<bool()>& predicate,
-                  std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  unsigned long long generation_ = 0;
-};
 
 // Time moves only when the test says so; sleepers wake when their time has come or the clock shuts down.
 class FakeClock final : public Clock {

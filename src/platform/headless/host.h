@@ -1,29 +1,32 @@
-// headless/host.h: an in-process host. It runs a real event loop on the calling thread, records every
-// window and webview operation in order, and lets a test raise every event a real host would deliver.
+// headless/host.h: the in-process host the core tests run on, with what a test reads and raises on it.
+// Its loop runs on the calling thread; every window, webview, engine, tray and component operation is
+// recorded in order, and a test can raise every event a real host would deliver.
 #pragma once
-#include <condition_variable>
-#include <deque>
-#include <map>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/handover.h"
+#include "platform/headless/change_signal.h"
+#include "platform/headless/components.h"
+#include "platform/headless/engine_requests.h"
+#include "platform/headless/event_loop.h"
 #include "platform/headless/fakes.h"
+#include "platform/headless/recording.h"
+#include "platform/headless/services.h"
+#include "platform/headless/tray.h"
+#include "platform/headless/views.h"
 #include "platform/host.h"
 
 namespace kelvo::platform::headless {
-
-class HeadlessWindow;
-class HeadlessWebview;
-class HeadlessTray;
-
-// How the engine answers new-window requests: with a deferral (the handler may return first) or
-// needing the new view before the handler returns.
-enum class NewWindowMode { Deferral, Immediate };
 
 struct HeadlessOptions {
   NewWindowMode new_window_mode = NewWindowMode::Deferral;
@@ -36,22 +39,6 @@ struct HeadlessOptions {
   std::set<std::string> failing_operations;
 };
 
-// The services the host hands to the core. Any left empty gets the fake.
-struct HeadlessServices {
-  std::unique_ptr<Clock> clock;
-  std::unique_ptr<Folders> folders;
-  std::unique_ptr<Files> files;
-  std::unique_ptr<Network> network;
-  std::unique_ptr<Threads> threads;
-  std::unique_ptr<Shell> shell;
-  std::unique_ptr<Process> process;
-  std::unique_ptr<PackageInstaller> package_installer;
-  std::unique_ptr<Http> http;
-  std::unique_ptr<CredentialStore> credentials;
-  std::unique_ptr<Toasts> toasts;
-  std::unique_ptr<Clipboard> clipboard;
-};
-
 // A page call's answer, as the page would see it.
 struct InvokeOutcome {
   std::mutex mutex;
@@ -60,50 +47,7 @@ struct InvokeOutcome {
   Json value;
 };
 
-// A new-window request as the engine saw it.
-class HeadlessNewWindowRequest final : public NewWindowRequest {
- public:
-  HeadlessNewWindowRequest(std::string uri, bool can_defer, ChangeSignal* signal)
-      : uri_(std::move(uri)), can_defer_(can_defer), signal_(signal) {}
-  Result<std::string> uri() const override { return uri_; }
-  bool can_defer() const override { return can_defer_; }
-  Status defer() override;
-  Status set_new_window(Webview& webview) override;
-  Status mark_handled() override;
-  Status complete() override;
-  // What happened to it.
-  bool deferred();
-  bool handled();
-  bool completed();
-  std::optional<std::string> new_window();
-
- private:
-  std::mutex mutex_;
-  std::string uri_;
-  bool can_defer_;
-  bool deferred_ = false, handled_ = false, completed_ = false;
-  std::optional<std::string> new_window_;
-  ChangeSignal* signal_;
-};
-
-class HeadlessNotification final : public PageNotification {
- public:
-  HeadlessNotification(std::string title, std::string body)
-      : title_(std::move(title)), body_(std::move(body)) {}
-  std::string title() const override { return title_; }
-  std::string body() const override { return body_; }
-  void report_shown() override;
-  void report_clicked() override;
-  void report_closed() override;
-  std::vector<std::string> reports();  // "shown", "clicked", "closed" in order
-
- private:
-  std::string title_, body_;
-  std::mutex mutex_;
-  std::vector<std::string> reports_;
-};
-
-class HeadlessHost final : public Host {
+class HeadlessHost final : public Host, private WindowOwner, private WebviewOwner {
  public:
   explicit HeadlessHost(HeadlessOptions options = {}, HeadlessServices services = {});
   ~HeadlessHost() override;
@@ -121,7 +65,7 @@ class HeadlessHost final : public Host {
   std::vector<PhysicalRect> monitors() override { return options_.monitors; }
   Status set_app_id(std::string_view identifier) override;
   void allow_notifications_from(const std::string& origin) override;
-  Tray& tray() override;
+  Tray& tray() override { return tray_; }
   Clock& clock() override { return *services_.clock; }
   Folders& folders() override { return *services_.folders; }
   Files& files() override { return *services_.files; }
@@ -136,66 +80,39 @@ class HeadlessHost final : public Host {
   Clipboard& clipboard() override { return *services_.clipboard; }
 
   // The fakes, when the host made them (nothing when the test injected its own service).
-  FakeClock* fake_clock() { return fake_clock_; }
-  FakeFolders* fake_folders() { return fake_folders_; }
-  RecordingFiles* recording_files() { return recording_files_; }
-  FakeNetwork* fake_network() { return fake_network_; }
-  CountedThreads* counted_threads() { return counted_threads_; }
-  RecordingShell* recording_shell() { return recording_shell_; }
-  RecordingProcess* recording_process() { return recording_process_; }
-  FakePackageInstaller* fake_package_installer() { return fake_package_installer_; }
-  FakeHttp* fake_http() { return fake_http_; }
-  FakeCredentialStore* fake_credentials() { return fake_credentials_; }
-  FakeToasts* fake_toasts() { return fake_toasts_; }
-  FakeClipboard* fake_clipboard() { return fake_clipboard_; }
+  FakeClock* fake_clock() { return fakes_.clock; }
+  FakeFolders* fake_folders() { return fakes_.folders; }
+  RecordingFiles* recording_files() { return fakes_.files; }
+  FakeNetwork* fake_network() { return fakes_.network; }
+  CountedThreads* counted_threads() { return fakes_.threads; }
+  RecordingShell* recording_shell() { return fakes_.shell; }
+  RecordingProcess* recording_process() { return fakes_.process; }
+  FakePackageInstaller* fake_package_installer() { return fakes_.package_installer; }
+  FakeHttp* fake_http() { return fakes_.http; }
+  FakeCredentialStore* fake_credentials() { return fakes_.credentials; }
+  FakeToasts* fake_toasts() { return fakes_.toasts; }
+  FakeClipboard* fake_clipboard() { return fakes_.clipboard; }
 
   // --- What happened ---------------------------------------------------------------------------------
   // Every window, webview, engine and component operation, in order.
-  std::vector<std::string> operations();
+  std::vector<std::string> operations() { return recording_.operations(); }
   // The operations whose text begins with the prefix.
-  std::vector<std::string> operations_starting(std::string_view prefix);
-  void record(std::string operation);
+  std::vector<std::string> operations_starting(std::string_view prefix) {
+    return recording_.operations_starting(prefix);
+  }
+  void record(std::string operation) { recording_.record(std::move(operation)); }
   ChangeSignal& signal() { return signal_; }
   bool wait_until(const std::function<bool()>& predicate) { return signal_.wait_until(predicate); }
-  bool loop_running();
-  bool loop_ended();
+  bool loop_running() { return loop_.running(); }
+  bool loop_ended() { return loop_.ended(); }
   // The webviews that exist, in creation order.
-  std::vector<std::string> webview_labels();
-  // A webview's state as the host keeps it.
-  struct WebviewState {
-    std::string url;
-    LogicalRect bounds;
-    bool visible = true;
-    bool focused = false;
-    bool muted = false;
-    std::vector<std::string> init_scripts;
-    std::vector<std::string> page_scripts;  // the page's own world (with shell_world)
-    bool shell_world = false;
-    std::optional<std::filesystem::path> data_dir;
-    bool host_drop_handling = true;
-    bool clipboard_access = false;
-    bool has_navigation_guard = false;
-    bool notification_requests_answered = false;
-  };
+  std::vector<std::string> webview_labels() { return views_.webview_labels(); }
+  using WebviewState = headless::WebviewState;
   std::optional<WebviewState> webview_state(std::string_view label);
-  struct WindowState {
-    bool visible = false, maximized = false, minimized = false, focused = false;
-    bool fullscreen = false, decorated = true;
-    bool page_fullscreen = false;  // the full screen is a page's
-    double scale_factor = 1.0;
-    PhysicalSize inner;
-    std::optional<Icon> overlay;
-    uint32_t overlay_count = 0;
-    PhysicalPosition position;  // the frame's
-  };
+  using WindowState = headless::WindowState;
   std::optional<WindowState> window_state(std::string_view label);
-  struct TrayState {
-    bool shown = false;
-    std::vector<Icon> icons;  // the picture at each size given
-    std::string tooltip;
-    std::vector<TrayMenuItem> menu;  // check items with their current mark
-  };
-  TrayState tray_state();
+  using TrayState = headless::TrayState;
+  TrayState tray_state() { return tray_.state(); }
 
   // --- Events a test raises (from any thread; each is handled on the UI thread before it returns) ----
   // Waits until every closure posted before it has run.
@@ -245,8 +162,8 @@ class HeadlessHost final : public Host {
   // icon is shown and a menu handler got it. An id the menu does not hold is delivered all the same.
   bool choose_tray_item(std::string id);
   // The start-at-login entry as the switch sees it (false at first); a test changes it "by hand".
-  bool autostart_enabled();
-  void set_autostart_enabled(bool enabled);
+  bool autostart_enabled() { return autostart_.enabled(); }
+  void set_autostart_enabled(bool enabled) { autostart_.set_enabled(enabled); }
   // A second start of the program (only once a single-instance guard was built): its hand-over message
   // is written and read as the guard does it.
   void start_second_instance(std::vector<std::string> args, std::string cwd);
@@ -255,53 +172,29 @@ class HeadlessHost final : public Host {
   // SIGTERM or SIGINT reaching the process while the loop runs.
   void send_quit_signal(QuitSignal signal);
 
-  // Used by the host's windows and webviews.
-  bool fails(const std::string& operation) const { return options_.failing_operations.count(operation) != 0; }
-  const HeadlessOptions& options() const { return options_; }
-  void window_closed(const std::string& label);
-  void webview_closed(const std::string& label);
-  std::shared_ptr<HeadlessWebview> add_webview_to(const std::string& window_label, WebviewSpec spec);
-  std::shared_ptr<HeadlessWindow> find_window(std::string_view label);
-  std::shared_ptr<HeadlessWebview> find_webview(std::string_view label);
-
  protected:
-  void run_event_loop(std::function<void()> on_ready) override;
-  bool post_to_loop(std::function<void()> task) override;
-  void quit_loop() override;
+  void run_event_loop(std::function<void()> on_ready) override { loop_.run(on_ready); }
+  bool post_to_loop(std::function<void()> task) override { return loop_.post(std::move(task)); }
+  void quit_loop() override { loop_.quit(); }
   Result<std::shared_ptr<Window>> do_create_window(const WindowSpec& spec) override;
 
  private:
+  // What the windows and webviews tell the host (UI thread).
+  Result<std::shared_ptr<Webview>> add_webview(const std::string& window_label, WebviewSpec spec) override;
+  void window_destroyed(const std::string& label) override;
+  void webview_closed(const std::string& label) override;
+
   HeadlessOptions options_;
+  ChangeSignal signal_;  // before everything that signals it
   HeadlessServices services_;
-  FakeClock* fake_clock_ = nullptr;
-  FakeFolders* fake_folders_ = nullptr;
-  RecordingFiles* recording_files_ = nullptr;
-  FakeNetwork* fake_network_ = nullptr;
-  CountedThreads* counted_threads_ = nullptr;
-  RecordingShell* recording_shell_ = nullptr;
-  RecordingProcess* recording_process_ = nullptr;
-  FakePackageInstaller* fake_package_installer_ = nullptr;
-  FakeHttp* fake_http_ = nullptr;
-  FakeCredentialStore* fake_credentials_ = nullptr;
-  FakeToasts* fake_toasts_ = nullptr;
-  FakeClipboard* fake_clipboard_ = nullptr;
-  ChangeSignal signal_;
-
-  std::mutex loop_mutex_;
-  std::condition_variable loop_wake_;
-  std::deque<std::function<void()>> queue_;
-  bool running_ = false, quit_ = false, ended_ = false;
-
-  std::mutex ops_mutex_;
-  std::vector<std::string> operations_;
-
-  std::mutex views_mutex_;
-  std::vector<std::shared_ptr<HeadlessWindow>> windows_;
-  std::vector<std::shared_ptr<HeadlessWebview>> webviews_;
-  SecondInstanceCallback second_instance_;
-  std::unique_ptr<HeadlessTray> tray_;
-  std::mutex autostart_mutex_;
-  bool autostart_enabled_ = false;
+  FakeServices fakes_;
+  EventLoop loop_;
+  Recording recording_;
+  Views views_;
+  HeadlessTray tray_;
+  AutostartEntry autostart_;
+  std::mutex second_instance_mutex_;
+  SecondInstanceCallback second_instance_;  // set by the single-instance guard's start
 };
 
 }  // namespace kelvo::platform::headless
