@@ -96,11 +96,6 @@ Status init_toolkit(int* argc, char*** argv, std::string_view display_name) {
   return Status::failure(std::string("cannot open display: ") + (display ? display : "(DISPLAY not set)"));
 }
 
-std::string local_page_url(std::string_view path) {
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  return std::string(kLocalScheme) + "://" + kLocalHost + "/" + std::string(path);
-}
-
 GtkHost::GtkHost(EnvLookup env, ToolkitStart toolkit)
     : env_(env),
       toolkit_(std::move(toolkit)),
@@ -285,11 +280,40 @@ void GtkHost::quit_loop() {
 
 // --- Windows and webviews ------------------------------------------------------------------------------
 
+namespace {
+
+// What the host's windows, and the webviews in them, are made with.
+WindowSite window_site(GtkHost& host) {
+  WindowSite site;
+  WebviewSite& views = site.webviews;
+  views.host = &host;
+  views.has_gpu = host.has_gpu();
+  views.console_to_stdout = host.env()("KELVO_GTK_CONSOLE").has_value();
+  views.web_context = [&host](const std::optional<std::filesystem::path>& data_dir, bool lean) {
+    return host.web_context(data_dir, lean);
+  };
+  views.hold_until_first_page = [&host](std::weak_ptr<GtkHostWebview> webview) {
+    host.hold_until_first_page(std::move(webview));
+  };
+  views.page_started = [&host] { host.page_started(); };
+  views.webview_gone = [&host](const std::string& label) { host.webview_destroyed(label); };
+  site.program_icon = [&host] { return host.program_icon(); };
+  site.send_launcher_count = [&host](uint32_t count) { return host.send_launcher_count(count); };
+  site.has_webview = [&host](std::string_view label) { return host.find_webview(label) != nullptr; };
+  site.add_webview = [&host](std::shared_ptr<GtkHostWebview> webview) {
+    host.add_webview_record(std::move(webview));
+  };
+  site.window_gone = [&host](const std::string& label) { host.window_destroyed(label); };
+  return site;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Window>> GtkHost::do_create_window(const WindowSpec& spec) {
   using R = Result<std::shared_ptr<Window>>;
   if (find_window(spec.label))
     return R::failure("a window with the label `" + spec.label + "` already exists");
-  auto window = std::make_shared<GtkHostWindow>(*this, spec);
+  auto window = std::make_shared<GtkHostWindow>(window_site(*this), spec);
   window->create();
   {
     std::lock_guard<std::mutex> lock(views_mutex_);

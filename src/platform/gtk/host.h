@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "env.h"
+#include "platform/gtk/local_page.h"
 #include "platform/gtk/owned.h"
 #include "platform/host.h"
 
@@ -22,9 +23,6 @@ namespace kelvo::platform::gtk {
 class GtkHostWindow;
 class GtkHostWebview;
 
-// The scheme and host under which the local pages are served ("kelvo://localhost/bar.html").
-inline constexpr const char* kLocalScheme = "kelvo";
-inline constexpr const char* kLocalHost = "localhost";
 // The answer of an operation this host does not carry out.
 inline constexpr const char* kNotSupportedText = "not supported by this host";
 
@@ -40,9 +38,6 @@ struct ToolkitStart {
   char*** argv = nullptr;
   std::string display_name;
 };
-
-// The local page's address for a path without a leading "/" ("bar.html").
-std::string local_page_url(std::string_view path);
 
 class GtkHost final : public Host {
  public:
@@ -76,7 +71,7 @@ class GtkHost final : public Host {
   Toasts& toasts() override { return *toasts_; }
   Clipboard& clipboard() override { return *clipboard_; }
 
-  // --- Used by the host's windows and webviews (UI thread) --------------------------------------------
+  // --- Given to the host's windows and webviews when they are made (UI thread) ------------------------
   // The engine context for a web-data folder (none: the shared default), with the local scheme on it.
   // `lean`: the context of the views that show one local page (the bar): a web process of their own
   // that keeps nothing on disk, no cache of pages or resources, and looks at its memory rarely.

@@ -12,8 +12,8 @@
 #include <atomic>
 #include <map>
 
-#include "platform/gtk/host.h"
 #include "platform/gtk/owned.h"
+#include "platform/host.h"
 
 // Last: Xlib's macros (Status, None) would shadow names in the headers above.
 #include <gdk/gdkx.h>
@@ -176,10 +176,10 @@ std::string menu_label(const std::string& text) {
 }  // namespace
 
 struct GtkTray::Impl {
-  explicit Impl(GtkHost& host) : host(host) {}
+  explicit Impl(Host& host) : host(host) {}
   ~Impl();
 
-  GtkHost& host;
+  Host& host;
   std::vector<Icon> icon;  // the picture at each size
   std::string tooltip;
   std::vector<TrayMenuItem> items;
@@ -489,7 +489,7 @@ GtkTray::Impl::~Impl() {
   if (object_id) g_dbus_connection_unregister_object(bus.get(), object_id);
 }
 
-GtkTray::GtkTray(GtkHost& host) : host_(host), impl_(std::make_unique<Impl>(host)) {}
+GtkTray::GtkTray(Host& host) : host_(host), impl_(std::make_unique<Impl>(host)) {}
 
 GtkTray::~GtkTray() = default;
 

@@ -3,15 +3,14 @@
 #pragma once
 #include <memory>
 
+#include "platform/host.h"
 #include "platform/tray.h"
 
 namespace kelvo::platform::gtk {
 
-class GtkHost;
-
 class GtkTray final : public Tray {
  public:
-  explicit GtkTray(GtkHost& host);
+  explicit GtkTray(Host& host);
   ~GtkTray() override;
   Status set_icon(const std::vector<Icon>& sizes) override;
   Status set_tooltip(const std::string& text) override;
@@ -27,7 +26,7 @@ class GtkTray final : public Tray {
   struct Impl;  // UI thread only
 
  private:
-  GtkHost& host_;
+  Host& host_;
   std::unique_ptr<Impl> impl_;
 };
 

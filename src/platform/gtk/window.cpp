@@ -34,8 +34,8 @@ constexpr int kCornerLength = 16;
 enum Side { kTop, kRight, kBottom, kLeft };
 }  // namespace
 
-GtkHostWindow::GtkHostWindow(GtkHost& host, const WindowSpec& spec)
-    : host_(host), label_(spec.label), spec_(spec) {}
+GtkHostWindow::GtkHostWindow(WindowSite site, const WindowSpec& spec)
+    : site_(std::move(site)), host_(*site_.webviews.host), label_(spec.label), spec_(spec) {}
 
 GtkHostWindow::~GtkHostWindow() = default;
 
@@ -45,7 +45,7 @@ void GtkHostWindow::create() {
   gtk_window_set_title(window, spec_.title.c_str());
   gtk_window_set_decorated(window, spec_.decorations);
   gtk_window_set_resizable(window, spec_.resizable);
-  if (GdkPixbuf* icon = host_.program_icon()) gtk_window_set_icon(window, icon);
+  if (GdkPixbuf* icon = site_.program_icon()) gtk_window_set_icon(window, icon);
   gtk_window_set_default_size(window, static_cast<int>(std::lround(spec_.inner_size.width)),
                               static_cast<int>(std::lround(spec_.inner_size.height)));
   if (spec_.min_inner_size.width > 0 || spec_.min_inner_size.height > 0) {
@@ -292,7 +292,7 @@ Status GtkHostWindow::set_overlay_icon(const std::optional<Icon>& overlay, uint3
   std::optional<Icon> image = overlay;
   Status set = on_ui([this, image] {
     if (shown_overlay_ && *shown_overlay_ == image) return Status::success();
-    GdkPixbuf* plain = host_.program_icon();
+    GdkPixbuf* plain = site_.program_icon();
     if (!plain) return Status::failure("the program's icon did not decode");
     shown_overlay_ = image;
     const bool usable = image && image->width > 0 && image->height > 0 &&
@@ -319,7 +319,7 @@ Status GtkHostWindow::set_overlay_icon(const std::optional<Icon>& overlay, uint3
   if (!set) return set;
   return host_.run_on_ui([this, count] {
     if (sent_count_ == count) return Status::success();
-    Status sent = host_.send_launcher_count(count);
+    Status sent = site_.send_launcher_count(count);
     if (sent) sent_count_ = count;
     return sent;
   });
@@ -378,13 +378,13 @@ Result<std::shared_ptr<Webview>> GtkHostWindow::add_webview(WebviewSpec spec) {
   std::shared_ptr<GtkHostWindow> self = shared_from_this();
   Result<R> answer = host_.call_on_ui([self, &spec]() -> R {
     if (self->destroyed_) return R::failure(kClosedText);
-    if (self->host_.find_webview(spec.label))
+    if (self->site_.has_webview(spec.label))
       return R::failure("a webview with the label `" + spec.label + "` already exists");
-    auto webview = std::make_shared<GtkHostWebview>(self->host_, self->label_, std::move(spec));
-    self->host_.add_webview_record(webview);
-    Status created = webview->create(*self);
+    auto webview = std::make_shared<GtkHostWebview>(self->site_.webviews, self->label_, std::move(spec));
+    self->site_.add_webview(webview);
+    Status created = webview->create(self);
     if (!created) {
-      self->host_.webview_destroyed(webview->label());
+      self->site_.webviews.webview_gone(webview->label());
       return R::failure(created.error());
     }
     return std::shared_ptr<Webview>(webview);
@@ -565,7 +565,7 @@ void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
   WindowEvent destroyed;
   destroyed.kind = WindowEvent::Kind::Destroyed;
   self->raise(destroyed);
-  self->host_.window_destroyed(self->label_);
+  self->site_.window_gone(self->label_);
 }
 
 }  // namespace kelvo::platform::gtk

@@ -6,21 +6,41 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/gtk/host.h"
 #include "platform/gtk/owned.h"
+#include "platform/gtk/webview.h"
+#include "platform/host.h"
 #include "platform/window.h"
 
 namespace kelvo::platform::gtk {
 
-class GtkHostWindow final : public Window, public std::enable_shared_from_this<GtkHostWindow> {
+// What a window takes from the host that makes it, filled by the host; the hooks run on the UI thread.
+struct WindowSite {
+  WebviewSite webviews;  // what the window's webviews are made with; its host is the window's too
+  // The program's icon for its windows (owned by the host; nullptr when it does not decode).
+  std::function<GdkPixbuf*()> program_icon;
+  // Sends the unread count to docks and task managers as the launcher entry (0 hides it).
+  std::function<Status(uint32_t count)> send_launcher_count;
+  // The host's registry of webviews: whether a label is taken, and a new webview added.
+  std::function<bool(std::string_view label)> has_webview;
+  std::function<void(std::shared_ptr<GtkHostWebview> webview)> add_webview;
+  // The window is gone: the host's registry lets it go (the last one's end ends the loop).
+  std::function<void(const std::string& label)> window_gone;
+};
+
+class GtkHostWindow final : public Window,
+                            public WebviewParent,
+                            public std::enable_shared_from_this<GtkHostWindow> {
  public:
-  GtkHostWindow(GtkHost& host, const WindowSpec& spec);
+  GtkHostWindow(WindowSite site, const WindowSpec& spec);
   ~GtkHostWindow() override;
   // Builds the widgets (UI thread).
   void create();
@@ -55,10 +75,10 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
 
   // UI thread only.
   GtkWidget* widget() const { return window_; }
-  GtkWidget* layout() const { return layout_; }
+  GtkWidget* layout() const override { return layout_; }
   // A page in one of the window's views enters or leaves full screen; the engine then makes the window
   // full screen or ends it.
-  void page_fullscreen(bool on);
+  void page_fullscreen(bool on) override;
 
  private:
   // Runs the operation on the UI thread; a destroyed window answers with an error.
@@ -87,7 +107,8 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   static GdkWindowEdge edge_at(GtkWidget* strip, double x, double y);
   void point_cursor(GdkWindow* at, GdkWindowEdge edge);
 
-  GtkHost& host_;
+  WindowSite site_;
+  Host& host_;
   std::string label_;
   WindowSpec spec_;
   GtkWidget* window_ = nullptr;
