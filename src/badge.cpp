@@ -104,6 +104,11 @@ void catch_up(platform::Host& host) {
     std::lock_guard<std::mutex> lock(pace.mutex);
     pace.catch_up_planned = false;
   }
+  // The catch-up is the interval's application: it takes the interval's turn, so a report just after it
+  // waits for the next catch-up instead of being applied a second time in the same interval.
+  bool first_refusal = false;
+  (void)platform::take_from_budget(pace.budget, host.clock().now(), kDesktopBadgeBurst, kDesktopBadgeInterval,
+                                   first_refusal);
   std::shared_ptr<AppState> state = get_app_state(host);
   if (!state) return;
   uint32_t count = 0;

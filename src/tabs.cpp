@@ -179,6 +179,11 @@ void push_unread_paced(platform::Host& host) {
         std::lock_guard<std::mutex> lock(due.mutex);
         due.catch_up_planned = false;
       }
+      // The interval's push: it takes the interval's turn, so a change just after it waits for the next
+      // catch-up instead of being pushed a second time in the same interval.
+      bool first_refusal = false;
+      (void)platform::take_from_budget(due.budget, host.clock().now(), kBarUnreadBurst, kBarUnreadInterval,
+                                       first_refusal);
       push_unread_to_bar(host);
     });
   });

@@ -182,6 +182,37 @@ TEST(BadgeReport, ADesktopFollowsACountChangingInALoopAtItsPace) {
   EXPECT_EQ(run.host->tray_state().tooltip, badge::tray_tooltip(2));
 }
 
+// A count still changing after the catch-up: the catch-up was the interval's application, so the next
+// change waits for the next catch-up instead of reaching the desktop a second time in the same interval.
+TEST(BadgeReport, ACountStillChangingAfterTheCatchUpWaitsForTheNextInterval) {
+  AppRun run({"kelvo-desktop"});
+  run.start();
+  ASSERT_TRUE(run.host->wait_idle());
+  const std::size_t before = run.ops("window.overlay").size();
+  const std::size_t bar_before = run.ops("webview.eval bar").size();
+  for (uint32_t i = 0; i <= badge::kDesktopBadgeBurst; ++i)
+    ASSERT_TRUE(report(run, "crm", "{\"unread\":" + std::to_string(i % 2 + 1) + "}").ok);
+  ASSERT_TRUE(run.host->wait_until(
+      [&] { return run.host->fake_clock()->sleepers(badge::kDesktopBadgeInterval) == 1; }));
+  run.host->fake_clock()->advance(badge::kDesktopBadgeInterval);
+  ASSERT_TRUE(run.host->wait_until(
+      [&] { return run.ops("window.overlay").size() == before + badge::kDesktopBadgeBurst + 1; }));
+  ASSERT_TRUE(run.host->wait_until(
+      [&] { return run.host->fake_clock()->sleepers(badge::kDesktopBadgeInterval) == 0; }));
+
+  ASSERT_TRUE(report(run, "crm", R"({"unread":5})").ok);
+  ASSERT_TRUE(run.host->wait_until(
+      [&] { return run.host->fake_clock()->sleepers(badge::kDesktopBadgeInterval) == 1; }));
+  EXPECT_EQ(run.ops("window.overlay").size(), before + badge::kDesktopBadgeBurst + 1);
+  EXPECT_EQ(run.ops("webview.eval bar").size(), bar_before + badge::kDesktopBadgeBurst + 1);
+  run.host->fake_clock()->advance(badge::kDesktopBadgeInterval);
+  ASSERT_TRUE(run.host->wait_until(
+      [&] { return run.ops("window.overlay").size() == before + badge::kDesktopBadgeBurst + 2; }));
+  EXPECT_EQ(run.host->window_state("main")->overlay_count, 5u);
+  EXPECT_TRUE(run.host->wait_until(
+      [&] { return run.ops("webview.eval bar").size() == bar_before + badge::kDesktopBadgeBurst + 2; }));
+}
+
 // The "crm" tab's count on the bar keeps the desktop's pace: the same burst, then the count standing when
 // the interval has passed, in the same catch-up.
 TEST(BadgeReport, TheBarShowsACountChangingInALoopAtTheDesktopsPace) {

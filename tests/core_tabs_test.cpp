@@ -131,6 +131,32 @@ TEST(TabModel, ACountChangingInALoopReachesTheBarAtItsPace) {
   EXPECT_NE(last_tabs_push(*run).find("\"unread\":7}"), std::string::npos);
 }
 
+// A chat count still changing after the catch-up waits for the next interval's push: the catch-up was
+// the interval's push.
+TEST(TabModel, ACountStillChangingAfterTheCatchUpWaitsForTheNextPush) {
+  auto run = started({"--test"});
+  ASSERT_TRUE(run->host->wait_idle());
+  const std::size_t pushes = run->ops("webview.eval bar").size();
+  for (uint32_t i = 0; i <= kBarUnreadBurst; ++i)
+    EXPECT_EQ(set_tab_unread(*run->host, "chat", i % 2 + 1), std::nullopt);
+  ASSERT_TRUE(
+      run->host->wait_until([&] { return run->host->fake_clock()->sleepers(kBarUnreadInterval) == 1; }));
+  run->host->fake_clock()->advance(kBarUnreadInterval);
+  ASSERT_TRUE(run->host->wait_until(
+      [&] { return run->ops("webview.eval bar").size() == pushes + kBarUnreadBurst + 1; }));
+  ASSERT_TRUE(
+      run->host->wait_until([&] { return run->host->fake_clock()->sleepers(kBarUnreadInterval) == 0; }));
+
+  EXPECT_EQ(set_tab_unread(*run->host, "chat", 6), std::nullopt);
+  ASSERT_TRUE(
+      run->host->wait_until([&] { return run->host->fake_clock()->sleepers(kBarUnreadInterval) == 1; }));
+  EXPECT_EQ(run->ops("webview.eval bar").size(), pushes + kBarUnreadBurst + 1);
+  run->host->fake_clock()->advance(kBarUnreadInterval);
+  ASSERT_TRUE(run->host->wait_until(
+      [&] { return run->ops("webview.eval bar").size() == pushes + kBarUnreadBurst + 2; }));
+  EXPECT_NE(last_tabs_push(*run).find("\"unread\":6}"), std::string::npos) << last_tabs_push(*run);
+}
+
 TEST(TabModel, APoisonedTabsLockIsAnsweredOrSkipped) {
   auto run = started();
   auto state = get_app_state(*run->host);
