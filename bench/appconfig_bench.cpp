@@ -2,8 +2,8 @@
 // call through the gate (key, origin, access table).
 #include <benchmark/benchmark.h>
 
-#include "appconfig.h"
-#include "page_router.h"
+#include "appconfig/appconfig.h"
+#include "appconfig/page_router.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // One page call's round trip on the headless host: bridge, invoke key, access check, dispatcher, answer.
 #include <benchmark/benchmark.h>
 
-#include "tests/commands_fixture.h"
+#include "tests/bridge/commands_fixture.h"
 
 namespace {
 

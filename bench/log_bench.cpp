@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "log.h"
+#include "foundation/log.h"
 
 namespace {
 namespace log = kelvo::log;

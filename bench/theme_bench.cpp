@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "theme.h"
+#include "shell/theme.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 # whose public address does not parse as an absolute URL is refused at configure time.
 if(NOT KELVO_FUZZ)
   try_run(KELVO_PUBLIC_URL_RUN KELVO_PUBLIC_URL_COMPILE
-          SOURCES ${CMAKE_SOURCE_DIR}/cmake/check_public_url.cpp ${CMAKE_SOURCE_DIR}/src/url.cpp
+          SOURCES ${CMAKE_SOURCE_DIR}/cmake/check_public_url.cpp ${CMAKE_SOURCE_DIR}/src/foundation/url.cpp
           CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${CMAKE_SOURCE_DIR}/src;${ICU_UC_INCLUDE_DIRS}"
           LINK_LIBRARIES ${ICU_UC_LINK_LIBRARIES}
           CXX_STANDARD 20

@@ -1,7 +1,7 @@
 // check_public_url.cpp: exits with 0 when argv[1] parses as an absolute URL, else prints the error.
 #include <cstdio>
 
-#include "url.h"
+#include "foundation/url.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

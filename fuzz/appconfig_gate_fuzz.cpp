@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "access.h"
-#include "appconfig.h"
-#include "page_router.h"
+#include "appconfig/access.h"
+#include "appconfig/appconfig.h"
+#include "appconfig/page_router.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kelvo::appconfig;

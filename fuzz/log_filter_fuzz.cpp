@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "log.h"
+#include "foundation/log.h"
 
 using kelvo::log::Filter;
 using kelvo::log::Level;

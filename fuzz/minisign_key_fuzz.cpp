@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "minisign.h"
+#include "integrations/update/minisign.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kelvo::minisign;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "release.h"
-#include "url.h"
+#include "foundation/url.h"
+#include "integrations/update/release.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kelvo::release;

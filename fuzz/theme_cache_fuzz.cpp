@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "text.h"
-#include "theme.h"
+#include "foundation/text.h"
+#include "shell/theme.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kelvo::theme;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "external.h"
-#include "url.h"
+#include "foundation/url.h"
+#include "shell/external.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

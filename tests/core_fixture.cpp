@@ -7,7 +7,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "log.h"
+#include "foundation/log.h"
 
 namespace kelvo::testing {
 

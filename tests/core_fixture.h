@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "main.h"
+#include "app/main.h"
 #include "platform/headless/host.h"
 
 namespace kelvo::testing {

@@ -18,7 +18,7 @@ foreach(input IN LISTS INPUTS)
 endforeach()
 file(WRITE "${OUTPUT}.tmp"
      "// Generated from ${INPUTS} (${count} certificates); do not edit.\n"
-     "#include \"trust_roots.h\"\n\nnamespace kelvo::trust {\n\n"
+     "#include \"integrations/auth/trust_roots.h\"\n\nnamespace kelvo::trust {\n\n"
      "std::string_view ${FUNCTION}() {\n"
      "  static constexpr char kRoots[] = R\"KELVO_ROOTS(${pem})KELVO_ROOTS\";\n"
      "  return {kRoots, sizeof kRoots - 1};\n}\n\n}  // namespace kelvo::trust\n")

@@ -54,7 +54,7 @@ add_custom_command(
   VERBATIM)
 
 kelvo_module(appconfig
-  SOURCES src/appconfig.cpp src/access.cpp src/page_router.cpp ${KELVO_GENERATED_DIR}/appconfig_tables.cpp
+  SOURCES src/appconfig/appconfig.cpp src/appconfig/access.cpp src/appconfig/page_router.cpp ${KELVO_GENERATED_DIR}/appconfig_tables.cpp
   DEPS kelvo_url kelvo_base64 kelvo_platform PkgConfig::SODIUM PkgConfig::BROTLI)
 
 # kelvo_pack_assets(<output.cpp> <function> <root dir> <files...>): packs the files at build time.
@@ -113,10 +113,10 @@ endif()
 
 kelvo_pack_assets(${KELVO_GENERATED_DIR}/fixture_assets.cpp fixture_assets ${CMAKE_SOURCE_DIR}/tests/fixtures/assets
                   ${KELVO_LOCAL_FILES})
-kelvo_test(appconfig_access_test tests/appconfig_access_test.cpp LIBS kelvo_appconfig)
-kelvo_test(appconfig_context_test tests/appconfig_context_test.cpp ${KELVO_GENERATED_DIR}/fixture_assets.cpp
+kelvo_test(appconfig_access_test tests/appconfig/appconfig_access_test.cpp LIBS kelvo_appconfig)
+kelvo_test(appconfig_context_test tests/appconfig/appconfig_context_test.cpp ${KELVO_GENERATED_DIR}/fixture_assets.cpp
            LIBS kelvo_appconfig)
-kelvo_test(appconfig_bar_test tests/appconfig_bar_test.cpp LIBS kelvo_assets PkgConfig::SODIUM)
+kelvo_test(appconfig_bar_test tests/appconfig/appconfig_bar_test.cpp LIBS kelvo_assets PkgConfig::SODIUM)
 kelvo_fuzz(appconfig_gate_fuzz fuzz/appconfig_gate_fuzz.cpp LIBS kelvo_appconfig SECONDS 20
            CORPUS ${CMAKE_SOURCE_DIR}/fuzz/seeds/appconfig_gate)
 kelvo_bench(appconfig_bench bench/appconfig_bench.cpp LIBS kelvo_assets)

@@ -16,11 +16,11 @@ kelvo_module(headless
           src/platform/headless/host.cpp src/platform/headless/events.cpp
   DEPS kelvo_platform)
 
-kelvo_test(bridge_message_test tests/bridge_message_test.cpp LIBS kelvo_platform)
-kelvo_test(load_error_page_test tests/load_error_page_test.cpp LIBS kelvo_platform)
-kelvo_test(gpu_test tests/gpu_test.cpp LIBS kelvo_platform)
-kelvo_test(core_headless_test tests/core_headless_test.cpp LIBS kelvo_headless)
-kelvo_test(download_file_test tests/download_file_test.cpp LIBS kelvo_platform)
+kelvo_test(bridge_message_test tests/platform/bridge_message_test.cpp LIBS kelvo_platform)
+kelvo_test(load_error_page_test tests/platform/load_error_page_test.cpp LIBS kelvo_platform)
+kelvo_test(gpu_test tests/platform/gpu_test.cpp LIBS kelvo_platform)
+kelvo_test(core_headless_test tests/platform/core_headless_test.cpp LIBS kelvo_headless)
+kelvo_test(download_file_test tests/platform/download_file_test.cpp LIBS kelvo_platform)
 
 # A script of src/ compiled in as a string constant `name` of a generated header.
 function(kelvo_embed_script script name comment)
@@ -35,28 +35,28 @@ function(kelvo_embed_script script name comment)
     VERBATIM)
 endfunction()
 
-kelvo_embed_script(src/page_script.js kPageScriptText "Embedding the page script")
-kelvo_embed_script(src/page_offer.js kPageOfferText "Embedding the page script's offer to the page")
+kelvo_embed_script(src/page/page_script.js kPageScriptText "Embedding the page script")
+kelvo_embed_script(src/page/page_offer.js kPageOfferText "Embedding the page script's offer to the page")
 
 kelvo_module(shell
-  SOURCES src/state.cpp src/bar.cpp src/tabs.cpp src/tab_webviews.cpp src/window.cpp src/lifecycle.cpp
+  SOURCES src/shell/state.cpp src/shell/bar.cpp src/shell/tabs.cpp src/shell/tab_webviews.cpp src/shell/window.cpp src/shell/lifecycle.cpp
           ${KELVO_GENERATED_DIR}/page_script_text.h ${KELVO_GENERATED_DIR}/page_offer_text.h
   DEPS kelvo_platform kelvo_theme kelvo_url kelvo_log)
 
 kelvo_module(main
-  SOURCES src/main.cpp src/setup.cpp src/wiring.cpp
+  SOURCES src/app/main.cpp src/app/setup.cpp src/app/wiring.cpp
   DEPS kelvo_shell kelvo_base kelvo_appconfig kelvo_assets)
 
 add_library(kelvo_core_fixture STATIC tests/core_fixture.cpp)
 target_link_libraries(kelvo_core_fixture PUBLIC kelvo_main kelvo_headless GTest::gtest)
-kelvo_test(core_startup_test tests/core_startup_test.cpp LIBS kelvo_core_fixture)
-kelvo_test(core_window_test tests/core_window_test.cpp LIBS kelvo_core_fixture)
-kelvo_test(core_tabs_test tests/core_tabs_test.cpp LIBS kelvo_core_fixture)
-kelvo_test(single_instance_test tests/single_instance_test.cpp LIBS kelvo_headless)
-kelvo_test(window_state_test tests/window_state_test.cpp LIBS kelvo_core_fixture)
+kelvo_test(core_startup_test tests/app/core_startup_test.cpp LIBS kelvo_core_fixture)
+kelvo_test(core_window_test tests/shell/core_window_test.cpp LIBS kelvo_core_fixture)
+kelvo_test(core_tabs_test tests/shell/core_tabs_test.cpp LIBS kelvo_core_fixture)
+kelvo_test(single_instance_test tests/platform/single_instance_test.cpp LIBS kelvo_headless)
+kelvo_test(window_state_test tests/platform/window_state_test.cpp LIBS kelvo_core_fixture)
 
 # The HTTP client against a loopback HTTPS server (openssl makes the certificates, python3 serves).
 find_program(KELVO_OPENSSL openssl)
 if(KELVO_OPENSSL AND EXISTS /usr/bin/python3)
-  kelvo_test(http_client_test tests/http_client_test.cpp tests/tls/tls_server.cpp LIBS kelvo_platform)
+  kelvo_test(http_client_test tests/platform/http_client_test.cpp tests/tls/tls_server.cpp LIBS kelvo_platform)
 endif()

@@ -2,12 +2,12 @@
 # (kelvo_notify).
 
 kelvo_module(mute
-  SOURCES src/mute.cpp
+  SOURCES src/integrations/notify/mute.cpp
   DEPS kelvo_shell kelvo_log)
 
 kelvo_module(notify
-  SOURCES src/notify.cpp src/download.cpp src/dropfiles.cpp
+  SOURCES src/integrations/notify/notify.cpp src/integrations/notify/download.cpp src/bridge/dropfiles.cpp
   DEPS kelvo_mute kelvo_shell kelvo_log kelvo_base64)
 
-kelvo_test(notify_mute_test tests/notify_mute_test.cpp LIBS kelvo_mute kelvo_headless)
-kelvo_test(notify_test tests/notify_test.cpp LIBS kelvo_core_fixture)
+kelvo_test(notify_mute_test tests/integrations/notify/notify_mute_test.cpp LIBS kelvo_mute kelvo_headless)
+kelvo_test(notify_test tests/integrations/notify/notify_test.cpp LIBS kelvo_core_fixture)

@@ -20,12 +20,12 @@ kelvo_embed_roots(${KELVO_GENERATED_DIR}/compiled_in_roots.cpp compiled_in_roots
 kelvo_module(roots SOURCES ${KELVO_GENERATED_DIR}/compiled_in_roots.cpp)
 
 kelvo_module(auth
-  SOURCES src/auth.cpp src/auth_token.cpp
+  SOURCES src/integrations/auth/auth.cpp src/integrations/auth/auth_token.cpp
   DEPS kelvo_shell kelvo_appconfig kelvo_roots kelvo_log kelvo_url PkgConfig::ICU_UC)
 # report_auth_change reloads tabs through the tab commands (the dispatcher, in turn, calls into auth).
 target_link_libraries(kelvo_auth PUBLIC kelvo_commands)
 
-kelvo_test(auth_test tests/auth_test.cpp LIBS kelvo_core_fixture)
+kelvo_test(auth_test tests/integrations/auth/auth_test.cpp LIBS kelvo_core_fixture)
 
 if(KELVO_TEST_ROOT AND NOT KELVO_FUZZ)
   find_program(KELVO_OPENSSL_TOOL openssl REQUIRED)
@@ -47,7 +47,7 @@ if(KELVO_TEST_ROOT AND NOT KELVO_FUZZ)
   add_library(kelvo_test_roots STATIC ${KELVO_GENERATED_DIR}/test_build_roots.cpp)
   target_link_libraries(kelvo_test_roots PUBLIC kelvo_common)
   if(EXISTS /usr/bin/python3)
-    kelvo_test(auth_revoke_test tests/auth_revoke_test.cpp tests/tls/tls_server.cpp
+    kelvo_test(auth_revoke_test tests/integrations/auth/auth_revoke_test.cpp tests/tls/tls_server.cpp
                LIBS kelvo_core_fixture kelvo_test_roots)
     target_compile_definitions(auth_revoke_test PRIVATE KELVO_TEST_ROOT_DIR="${root_dir}")
   endif()

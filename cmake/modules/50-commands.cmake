@@ -1,14 +1,14 @@
 # The command dispatcher with its caller checks, and the tab commands (kelvo_commands).
 kelvo_module(commands
-  SOURCES src/commands.cpp src/tab_commands.cpp
+  SOURCES src/bridge/commands.cpp src/bridge/tab_commands.cpp
   DEPS kelvo_shell kelvo_update kelvo_theme kelvo_invoke_errors kelvo_url kelvo_log kelvo_auth kelvo_mute kelvo_notify)
 
-kelvo_test(commands_test tests/commands_dispatch_test.cpp tests/commands_tabs_test.cpp tests/notify_commands_test.cpp
-           tests/commands_fixture.cpp
+kelvo_test(commands_test tests/bridge/commands_dispatch_test.cpp tests/bridge/commands_tabs_test.cpp tests/bridge/notify_commands_test.cpp
+           tests/bridge/commands_fixture.cpp
            LIBS kelvo_commands kelvo_appconfig kelvo_base kelvo_headless)
-kelvo_bench(commands_bench bench/commands_bench.cpp tests/commands_fixture.cpp
+kelvo_bench(commands_bench bench/commands_bench.cpp tests/bridge/commands_fixture.cpp
             LIBS kelvo_commands kelvo_appconfig kelvo_base kelvo_headless)
 
-# Start-up plugs the dispatcher in (src/wiring.cpp).
+# Start-up plugs the dispatcher in (src/app/wiring.cpp).
 target_link_libraries(kelvo_main PUBLIC kelvo_commands)
-kelvo_test(commands_startup_test tests/commands_startup_test.cpp LIBS kelvo_core_fixture)
+kelvo_test(commands_startup_test tests/bridge/commands_startup_test.cpp LIBS kelvo_core_fixture)

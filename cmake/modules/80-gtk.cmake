@@ -30,17 +30,17 @@ add_library(kelvo_gtk STATIC
   src/platform/gtk/owned.cpp ${KELVO_GENERATED_DIR}/gtk_icons.cpp)
 target_link_libraries(kelvo_gtk PUBLIC kelvo_common kelvo_platform kelvo_log PkgConfig::KELVO_GTK)
 
-add_executable(kelvo-desktop src/gtk_main.cpp)
+add_executable(kelvo-desktop src/app/gtk_main.cpp)
 target_link_libraries(kelvo-desktop PRIVATE kelvo_main kelvo_gtk)
 
 # Host tests: the loop and window cases need a display. With xvfb-run they run once, on a virtual
 # display (below); without it they are registered one by one and those cases skip.
 find_program(KELVO_XVFB_RUN xvfb-run)
 if(KELVO_XVFB_RUN)
-  add_executable(gtk_host_test tests/gtk_host_test.cpp)
+  add_executable(gtk_host_test tests/platform/gtk_host_test.cpp)
   target_link_libraries(gtk_host_test PRIVATE kelvo_common kelvo_gtk GTest::gtest GTest::gmock GTest::gtest_main)
 else()
-  kelvo_test(gtk_host_test tests/gtk_host_test.cpp LIBS kelvo_gtk)
+  kelvo_test(gtk_host_test tests/platform/gtk_host_test.cpp LIBS kelvo_gtk)
 endif()
 if(KELVO_XVFB_RUN)
   add_test(NAME gtk_host_test.xvfb COMMAND ${KELVO_XVFB_RUN} -a $<TARGET_FILE:gtk_host_test> --gtest_filter=-Desk.*)
@@ -66,5 +66,5 @@ target_link_libraries(bare_window PRIVATE PkgConfig::KELVO_GTK)
 find_program(KELVO_GNOME_KEYRING gnome-keyring-daemon)
 find_program(KELVO_DBUS_DAEMON dbus-daemon)
 if(KELVO_GNOME_KEYRING AND KELVO_DBUS_DAEMON)
-  kelvo_test(gtk_credentials_test tests/gtk_credentials_test.cpp LIBS kelvo_gtk)
+  kelvo_test(gtk_credentials_test tests/platform/gtk_credentials_test.cpp LIBS kelvo_gtk)
 endif()

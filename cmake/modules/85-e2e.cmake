@@ -44,7 +44,7 @@ if(KELVO_TEST_ROOT_DIR)
   set(_kelvo_e2e_roots ${KELVO_E2E_DIR}/compiled_in_roots.cpp)
   kelvo_embed_roots(${_kelvo_e2e_roots} compiled_in_roots ${KELVO_ROOT_BUNDLE} ${KELVO_TEST_ROOT_DIR}/root.pem)
 endif()
-add_executable(kelvo-desktop-e2e src/gtk_main.cpp ${KELVO_E2E_DIR}/deployment.cpp ${_kelvo_e2e_roots})
+add_executable(kelvo-desktop-e2e src/app/gtk_main.cpp ${KELVO_E2E_DIR}/deployment.cpp ${_kelvo_e2e_roots})
 target_link_libraries(kelvo-desktop-e2e PRIVATE kelvo_main kelvo_gtk)
 set_target_properties(kelvo-desktop-e2e PROPERTIES OUTPUT_NAME kelvo-desktop RUNTIME_OUTPUT_DIRECTORY ${KELVO_E2E_DIR})
 
@@ -62,7 +62,7 @@ add_custom_command(
   DEPENDS appconfig_gen ${_kelvo_appconfig_data} ${CMAKE_SOURCE_DIR}/cmake/appconfig_with_version.cmake
   COMMENT "Generating the configuration tables of the test build's next release"
   VERBATIM)
-add_executable(kelvo-desktop-e2e-next src/gtk_main.cpp ${KELVO_E2E_NEXT_DIR}/appconfig_tables.cpp
+add_executable(kelvo-desktop-e2e-next src/app/gtk_main.cpp ${KELVO_E2E_NEXT_DIR}/appconfig_tables.cpp
                ${KELVO_E2E_DIR}/deployment.cpp ${_kelvo_e2e_roots})
 target_link_libraries(kelvo-desktop-e2e-next PRIVATE kelvo_main kelvo_gtk)
 set_target_properties(kelvo-desktop-e2e-next PROPERTIES OUTPUT_NAME kelvo-desktop

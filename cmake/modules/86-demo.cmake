@@ -16,7 +16,7 @@ endfunction()
 kelvo_demo_deployment()
 
 # The definition object comes first on the link line, so the library with this build's values is not used.
-add_executable(kelvo-desktop-demo src/gtk_main.cpp ${KELVO_DEMO_DIR}/deployment.cpp)
+add_executable(kelvo-desktop-demo src/app/gtk_main.cpp ${KELVO_DEMO_DIR}/deployment.cpp)
 target_link_libraries(kelvo-desktop-demo PRIVATE kelvo_main kelvo_gtk)
 set_target_properties(kelvo-desktop-demo PROPERTIES OUTPUT_NAME kelvo-desktop RUNTIME_OUTPUT_DIRECTORY ${KELVO_DEMO_DIR})
 

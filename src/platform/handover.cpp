@@ -1,7 +1,7 @@
 // handover.cpp: writing and reading the hand-over message.
 #include "platform/handover.h"
 
-#include "text.h"
+#include "foundation/text.h"
 
 namespace kelvo::platform {
 

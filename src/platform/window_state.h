@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json.h"
+#include "foundation/json.h"
 #include "platform/host.h"
 
 namespace kelvo::platform {

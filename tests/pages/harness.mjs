@@ -154,5 +154,5 @@ export function pageScript({ origin, tab = "main", platform = "windows", diag = 
       .replaceAll("__KELVO_DIAG__", diag ? "true" : "false")
       .replaceAll("__KELVO_PLATFORM__", inString(platform))
       .replaceAll("__KELVO_TAB__", inString(tab));
-  return fill(readRepoFile("src/page_offer.js")) + "\n" + fill(readRepoFile("src/page_script.js"));
+  return fill(readRepoFile("src/page/page_offer.js")) + "\n" + fill(readRepoFile("src/page/page_script.js"));
 }

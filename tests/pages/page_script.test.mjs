@@ -54,8 +54,8 @@ describe("placeholders and run guard", () => {
       ["__KELVO_TAB__", 1],
     ];
     for (const [file, needles] of [
-      ["src/page_script.js", [...common, ["__KELVO_DIAG__", 0]]],
-      ["src/page_offer.js", [...common, ["= __KELVO_DIAG__;", 1], ["__KELVO_DIAG__", 1]]],
+      ["src/page/page_script.js", [...common, ["__KELVO_DIAG__", 0]]],
+      ["src/page/page_offer.js", [...common, ["= __KELVO_DIAG__;", 1], ["__KELVO_DIAG__", 1]]],
     ]) {
       const text = readRepoFile(file);
       for (const [needle, count] of needles) assert.equal(text.split(needle).length - 1, count, file + " " + needle);

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "src/installer_kind.h"
+#include "src/integrations/update/installer_kind.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "tests/update_signing.h"
+#include "tests/integrations/update/update_signing.h"
 
 namespace {
 

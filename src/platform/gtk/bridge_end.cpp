@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "json.h"
+#include "foundation/json.h"
 #include "platform/bridge_message.h"
 #include "platform/gtk/ui_owned.h"
 

@@ -2,7 +2,7 @@
 // names of the handler and the local scheme.
 #include "platform/gtk/bridge_script.h"
 
-#include "json.h"
+#include "foundation/json.h"
 #include "platform/gtk/local_page.h"
 
 namespace kelvo::platform::gtk {

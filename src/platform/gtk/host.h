@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "env.h"
+#include "foundation/env.h"
 #include "platform/gtk/local_page.h"
 #include "platform/gtk/owned.h"
 #include "platform/host.h"

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "json.h"
+#include "foundation/json.h"
+#include "foundation/text.h"
 #include "platform/gtk/ui_owned.h"
-#include "text.h"
 
 namespace kelvo::platform::gtk {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "log.h"
+#include "foundation/log.h"
 #include "platform/handover.h"
 
 namespace kelvo::platform::posix {

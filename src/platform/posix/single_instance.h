@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "env.h"
+#include "foundation/env.h"
 #include "platform/host.h"
 
 namespace kelvo::platform::posix {

@@ -1,6 +1,6 @@
 // system.h: the real operating-system services on a POSIX system (clock, folders, files, network, threads).
 #pragma once
-#include "env.h"
+#include "foundation/env.h"
 #include "platform/services.h"
 
 namespace kelvo::platform::posix {

@@ -1,0 +1,167 @@
+// auth.cpp: the device token: loading, the commands on it and its revocation.
+#include "integrations/auth/auth.h"
+
+#include <filesystem>
+
+#include "bridge/tab_commands.h"
+#include "foundation/log.h"
+#include "foundation/url.h"
+#include "integrations/auth/auth_token.h"
+#include "integrations/auth/trust_roots.h"
+
+namespace kelvo::auth {
+namespace {
+
+using platform::Host;
+
+TokenState read_token_state(AppState& state) {
+  auto token_state = state.token_state.lock();
+  return token_state.poisoned() ? TokenState::Missing : *token_state;
+}
+
+const char* state_name(TokenState state) {
+  switch (state) {
+    case TokenState::Ready:
+      return "ready";
+    case TokenState::Invalid:
+      return "invalid";
+    case TokenState::Missing:
+      break;
+  }
+  return "missing";
+}
+
+}  // namespace
+
+std::optional<StoredToken> load_stored_token(Host& host, const std::string& account) {
+  std::optional<StoredToken> found;
+  if (auto entry = make_credential_entry(account)) {
+    if (auto secret = host.credentials().read(*entry)) found = parse_stored_token(*secret);
+  }
+  if (!found) {
+    const auto path = token_file_path(host.folders(), account);
+    // A token file others could read (written by hand, or copied in) is closed to them before use.
+    if (platform::Result<bool> narrowed = host.files().make_private(path); narrowed && *narrowed)
+      log::warn(log::target::auth, "token dosyası başkalarınca okunabiliyordu, izinleri 0600 yapıldı",
+                {log::display("path", path.string())});
+    if (auto text = host.files().read(path, kMaxTokenFileBytes)) {
+      log::warn(log::target::auth, "token anahtarlıktan değil dosyadan okundu");
+      found = parse_stored_token(*text);
+    } else if (std::error_code missing; std::filesystem::exists(path, missing)) {
+      // A missing file is the usual case; one that is there and cannot be read is worth a line.
+      log::warn(log::target::auth, "token dosyası okunamadı", {log::display("error", text.error())});
+    }
+  }
+  if (found) {
+    log::info(log::target::auth, "kayıtlı token bulundu", {log::display("account", account)});
+  } else {
+    log::info(log::target::auth, "kayıtlı token yok; giriş bekleniyor", {log::display("account", account)});
+  }
+  return found;
+}
+
+bool device_token_status(Host& host, AppState& state) {
+  if (read_token_state(state) == TokenState::Ready) return false;
+  auto asked = state.token_asked_at.lock();
+  if (asked.poisoned()) return false;
+  const auto now = host.clock().now();
+  if (*asked && std::chrono::duration_cast<std::chrono::seconds>(now - **asked) < kAskInterval) return false;
+  *asked = now;
+  return true;
+}
+
+std::optional<std::string> store_device_token(Host& host, AppState& state, std::string_view token,
+                                              std::optional<int64_t> id) {
+  StoredToken stored{trim_white_space(token), id};
+  if (stored.token.empty()) return TokenError{TokenError::Kind::NoToken, "boş token"}.text();
+  log::info(log::target::auth, "cihaz token'ı alındı",
+            {log::debug("token_id", id ? "Some(" + std::to_string(*id) + ")" : std::string("None"))});
+
+  const std::string json = stored_token_to_json(stored);
+  platform::Status written = platform::Status::success();
+  if (auto entry = make_credential_entry(state.account); !entry) {
+    written = entry.status();
+  } else if (utf16_units(json) > kMaxSecretUnits) {
+    written = platform::Status::failure("the entry's secret would be longer than 2560 bytes");
+  } else {
+    written = host.credentials().write(*entry, json);
+  }
+  if (!written) {
+    log::warn(log::target::auth, "anahtarlığa yazılamadı, dosyaya düşülüyor",
+              {log::display("error", TokenError{TokenError::Kind::Storage, written.error()}.text())});
+    const auto path = token_file_path(host.folders(), state.account);
+    platform::Status saved =
+        json.size() > kMaxTokenFileBytes
+            ? platform::Status::failure("the token is longer than the token file takes (" +
+                                        std::to_string(kMaxTokenFileBytes) + " bytes)")
+            : host.files().replace_private(path, json);
+    if (!saved) {
+      log::error(log::target::auth, "token hiçbir yere kaydedilemedi",
+                 {log::display("error", TokenError{TokenError::Kind::Storage, saved.error()}.text())});
+    }
+  }
+  hold_stored_token(state, std::move(stored));
+  return std::nullopt;
+}
+
+Json auth_status(AppState& state) {
+  const TokenState token_state = read_token_state(state);
+  bool has_token = false;
+  {
+    auto held = state.token.lock();
+    has_token = !held.poisoned() && held->has_value();
+  }
+  Json answer = Json::object();
+  answer["state"] = state_name(token_state);
+  answer["hasToken"] = has_token;
+  return answer;
+}
+
+platform::Result<platform::HttpResponse> send_revoke_request(platform::Http& http, const std::string& url,
+                                                             const std::string& token,
+                                                             std::string_view pem_roots) {
+  auto parsed = parse_url(url);
+  if (!parsed.url || parsed.url->scheme() != "https") {
+    return platform::Result<platform::HttpResponse>::failure("not an https address");
+  }
+  platform::HttpRequest request;
+  request.method = "DELETE";
+  request.url = parsed.url->href();
+  request.headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
+  request.total_timeout = kRevokeTimeout;
+  request.trust.pem_roots = std::string(pem_roots);
+  return http.send(request);
+}
+
+void auth_revoke(Host& host) {
+  auto state = get_app_state(host);
+  if (!state) return;
+  std::optional<StoredToken> held;
+  {
+    auto token = state->token.lock();
+    if (!token.poisoned()) held = *token;
+  }
+  if (held && held->id) {
+    auto url = parse_url(std::string(kRevokePath) + std::to_string(*held->id), &state->config.crm_url);
+    if (url.url && url.url->scheme() == "https") {
+      auto trust = host.try_state<RevocationTrust>();
+      // The answer, whatever it is, changes nothing: the token is forgotten here all the same.
+      (void)send_revoke_request(host.http(), url.url->href(), held->token,
+                                trust ? std::string_view(trust->pem_roots) : trust::compiled_in_roots());
+    } else if (url.url) {
+      log::warn(log::target::auth, "token iptal isteği gönderilmedi: CRM adresi https değil");
+    }
+  }
+  if (auto entry = make_credential_entry(state->account)) (void)host.credentials().remove(*entry);
+  (void)host.files().remove(token_file_path(host.folders(), state->account));
+  hold_stored_token(*state, std::nullopt);
+  log::info(log::target::auth, "cihaz token'ı iptal edildi");
+}
+
+void report_auth_change(Host& host, AppState& state, bool authenticated) {
+  log::info(log::target::auth, "CRM oturumu değişti, sohbet ve e-posta sekmeleri yenileniyor",
+            {log::boolean("authenticated", authenticated)});
+  tab_commands::reload_chat_and_mail_tabs(host, state.config.crm_url);
+}
+
+}  // namespace kelvo::auth
