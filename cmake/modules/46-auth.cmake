@@ -22,8 +22,6 @@ kelvo_module(roots SOURCES ${KELVO_GENERATED_DIR}/compiled_in_roots.cpp)
 kelvo_module(auth
   SOURCES src/integrations/auth/auth.cpp src/integrations/auth/auth_token.cpp
   DEPS kelvo_shell kelvo_appconfig kelvo_roots kelvo_log kelvo_url PkgConfig::ICU_UC)
-# report_auth_change reloads tabs through the tab commands (the dispatcher, in turn, calls into auth).
-target_link_libraries(kelvo_auth PUBLIC kelvo_commands)
 
 kelvo_test(auth_test tests/integrations/auth/auth_test.cpp LIBS kelvo_core_fixture)
 

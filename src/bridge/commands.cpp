@@ -18,6 +18,7 @@
 #include "integrations/update/update.h"
 #include "shell/bar.h"
 #include "shell/invoke_errors.h"
+#include "shell/pending_drops.h"
 #include "shell/state.h"
 #include "shell/tabs.h"
 #include "shell/window.h"
@@ -424,7 +425,10 @@ void report_auth_change(const Call& call) {
   if (!authenticated || !crm_only(call, kCrmReportText)) return;
   auto state = call.state();
   if (!state) return;
-  auth::report_auth_change(call.host, *state, *authenticated);
+  // The chat and mail tabs share the CRM's login, so they are reloaded to follow it.
+  log::info(log::target::auth, "CRM oturumu değişti, sohbet ve e-posta sekmeleri yenileniyor",
+            {log::boolean("authenticated", *authenticated)});
+  tab_commands::reload_chat_and_mail_tabs(call.host, state->config.crm_url);
   call.responder.resolve(Json());
 }
 

@@ -1,7 +1,6 @@
-// dropfiles.cpp: pruning and taking the pending drops, reading the files, their content types.
+// dropfiles.cpp: reading the dropped files for the page script, their content types.
 #include "bridge/dropfiles.h"
 
-#include <algorithm>
 #include <array>
 #include <fstream>
 #include <system_error>
@@ -35,10 +34,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kTypes{{
     {"xls", "application/vnd.ms-excel"},
     {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
 }};
-
-bool fresh(const PendingDrop& drop, std::chrono::steady_clock::time_point now) {
-  return std::chrono::duration_cast<std::chrono::seconds>(now - drop.recorded_at) < kDropMaxAge;
-}
 
 std::string too_big(std::uintmax_t size) {
   return "dosya çok büyük (" + std::to_string(size / 1'048'576) + " MB, sınır 25 MB)";
@@ -82,30 +77,6 @@ std::string_view content_type_for(std::string_view file_name) {
   for (const auto& [known, type] : kTypes)
     if (extension == known) return type;
   return "application/octet-stream";
-}
-
-std::size_t record_drops(Guarded<std::vector<PendingDrop>>& drops, const std::string& view,
-                         const std::vector<std::filesystem::path>& paths,
-                         std::chrono::steady_clock::time_point now) {
-  auto held = drops.lock();
-  if (held.poisoned()) return 0;
-  std::erase_if(*held, [now](const PendingDrop& drop) { return !fresh(drop, now); });
-  std::size_t room = kMaxPendingDrops - std::min(held->size(), kMaxPendingDrops);
-  std::size_t taken = std::min(room, paths.size());
-  for (std::size_t i = 0; i < taken; ++i) held->push_back(PendingDrop{paths[i], now, view});
-  return paths.size() - taken;
-}
-
-std::vector<std::filesystem::path> take_fresh_drops(Guarded<std::vector<PendingDrop>>& drops,
-                                                    const std::string& view,
-                                                    std::chrono::steady_clock::time_point now) {
-  std::vector<std::filesystem::path> paths;
-  auto held = drops.lock();
-  if (held.poisoned()) return paths;
-  for (const PendingDrop& drop : *held)
-    if (drop.view == view && fresh(drop, now)) paths.push_back(drop.path);
-  std::erase_if(*held, [&](const PendingDrop& drop) { return drop.view == view || !fresh(drop, now); });
-  return paths;
 }
 
 Json read_dropped_files(const std::vector<std::filesystem::path>& paths) {

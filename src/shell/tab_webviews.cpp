@@ -5,11 +5,11 @@
 #include <map>
 #include <mutex>
 
-#include "bridge/dropfiles.h"
 #include "foundation/log.h"
 #include "page_offer_text.h"
 #include "page_script_text.h"
 #include "shell/external.h"
+#include "shell/pending_drops.h"
 #include "shell/state.h"
 #include "shell/window.h"
 

@@ -7,6 +7,7 @@
 #include "bridge/dropfiles.h"
 #include "commands_fixture.h"
 #include "integrations/notify/mute.h"
+#include "shell/pending_drops.h"
 
 using kelvo::Json;
 using kelvo::PendingDrop;

@@ -3,7 +3,6 @@
 
 #include <filesystem>
 
-#include "bridge/tab_commands.h"
 #include "foundation/log.h"
 #include "foundation/url.h"
 #include "integrations/auth/auth_token.h"
@@ -156,12 +155,6 @@ void auth_revoke(Host& host) {
   (void)host.files().remove(token_file_path(host.folders(), state->account));
   hold_stored_token(*state, std::nullopt);
   log::info(log::target::auth, "cihaz token'ı iptal edildi");
-}
-
-void report_auth_change(Host& host, AppState& state, bool authenticated) {
-  log::info(log::target::auth, "CRM oturumu değişti, sohbet ve e-posta sekmeleri yenileniyor",
-            {log::boolean("authenticated", authenticated)});
-  tab_commands::reload_chat_and_mail_tabs(host, state.config.crm_url);
 }
 
 }  // namespace kelvo::auth

@@ -47,7 +47,4 @@ platform::Result<platform::HttpResponse> send_revoke_request(platform::Http& htt
                                                              const std::string& token,
                                                              std::string_view pem_roots);
 
-// A login change in the CRM page: logged, then the chat and mail tabs are reloaded.
-void report_auth_change(platform::Host& host, AppState& state, bool authenticated);
-
 }  // namespace kelvo::auth
