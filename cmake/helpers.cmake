@@ -56,3 +56,25 @@ function(kelvo_fuzz name source)
     endif()
   endif()
 endfunction()
+
+# kelvo_embed_files(<output.cpp> HEADER <header> NAMESPACE <ns> FUNCTION <name> COMMENT <text>
+#                   FILES <name>=<path>...): the files compiled in, each found by its name through the
+# function the header declares (tools/embed_files.cmake writes it).
+function(kelvo_embed_files output)
+  cmake_parse_arguments(E "" "HEADER;NAMESPACE;FUNCTION;COMMENT" "FILES" ${ARGN})
+  set(paths)
+  foreach(entry IN LISTS E_FILES)
+    string(FIND "${entry}" "=" at)
+    math(EXPR at "${at} + 1")
+    string(SUBSTRING "${entry}" ${at} -1 path)
+    list(APPEND paths ${path})
+  endforeach()
+  string(REPLACE ";" "|" entries "${E_FILES}")
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DHEADER=${E_HEADER} -DNAMESPACE=${E_NAMESPACE}
+            -DFUNCTION=${E_FUNCTION} -DENTRIES=${entries} -P ${CMAKE_SOURCE_DIR}/tools/embed_files.cmake
+    DEPENDS ${paths} ${CMAKE_SOURCE_DIR}/tools/embed_files.cmake
+    COMMENT "${E_COMMENT}"
+    VERBATIM)
+endfunction()

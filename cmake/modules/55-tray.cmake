@@ -6,34 +6,20 @@ kelvo_module(icon_png
   DEPS PkgConfig::PNG)
 
 # The badge pictures of icons/badge, compiled in (scripts/artwork draws them).
-set(_kelvo_badge_entries "")
 set(_kelvo_badge_files "")
 foreach(kind overlay tray)
   foreach(count 1 2 3 4 5 6 7 8 9 9plus)
-    set(file ${CMAKE_SOURCE_DIR}/icons/badge/${kind}-${count}.png)
-    string(APPEND _kelvo_badge_entries "|${kind}-${count}=${file}")
-    list(APPEND _kelvo_badge_files ${file})
+    list(APPEND _kelvo_badge_files ${kind}-${count}=${CMAKE_SOURCE_DIR}/icons/badge/${kind}-${count}.png)
   endforeach()
 endforeach()
-string(SUBSTRING "${_kelvo_badge_entries}" 1 -1 _kelvo_badge_entries)
-add_custom_command(
-  OUTPUT ${KELVO_GENERATED_DIR}/badge_images.cpp
-  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${KELVO_GENERATED_DIR}/badge_images.cpp -DHEADER=integrations/tray/badge_images.h
-          -DNAMESPACE=kelvo::badge -DFUNCTION=badge_png -DENTRIES=${_kelvo_badge_entries}
-          -P ${CMAKE_SOURCE_DIR}/tools/embed_files.cmake
-  DEPENDS ${_kelvo_badge_files} ${CMAKE_SOURCE_DIR}/tools/embed_files.cmake
-  COMMENT "Embedding the badge pictures"
-  VERBATIM)
+kelvo_embed_files(${KELVO_GENERATED_DIR}/badge_images.cpp HEADER integrations/tray/badge_images.h
+                  NAMESPACE kelvo::badge FUNCTION badge_png COMMENT "Embedding the badge pictures"
+                  FILES ${_kelvo_badge_files})
 
 # The program icon's artwork, which the tray draws at each panel size.
-add_custom_command(
-  OUTPUT ${KELVO_GENERATED_DIR}/tray_images.cpp
-  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${KELVO_GENERATED_DIR}/tray_images.cpp -DHEADER=integrations/tray/tray_images.h
-          -DNAMESPACE=kelvo::tray -DFUNCTION=tray_png -DENTRIES=program=${CMAKE_SOURCE_DIR}/icons/128x128.png
-          -P ${CMAKE_SOURCE_DIR}/tools/embed_files.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/icons/128x128.png ${CMAKE_SOURCE_DIR}/tools/embed_files.cmake
-  COMMENT "Embedding the tray's artwork"
-  VERBATIM)
+kelvo_embed_files(${KELVO_GENERATED_DIR}/tray_images.cpp HEADER integrations/tray/tray_images.h
+                  NAMESPACE kelvo::tray FUNCTION tray_png COMMENT "Embedding the tray's artwork"
+                  FILES program=${CMAKE_SOURCE_DIR}/icons/128x128.png)
 
 kelvo_module(icon_scale
   SOURCES src/integrations/tray/icon_scale.cpp)

@@ -10,14 +10,9 @@ if(NOT KELVO_GTK_FOUND)
 endif()
 
 # The program's icon, compiled in for its windows.
-add_custom_command(
-  OUTPUT ${KELVO_GENERATED_DIR}/gtk_icons.cpp
-  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${KELVO_GENERATED_DIR}/gtk_icons.cpp -DHEADER=platform/gtk/icons.h
-          -DNAMESPACE=kelvo::platform::gtk -DFUNCTION=builtin_icon
-          -DENTRIES=icon-128=${CMAKE_SOURCE_DIR}/icons/128x128.png -P ${CMAKE_SOURCE_DIR}/tools/embed_files.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/icons/128x128.png ${CMAKE_SOURCE_DIR}/tools/embed_files.cmake
-  COMMENT "Embedding the program icon"
-  VERBATIM)
+kelvo_embed_files(${KELVO_GENERATED_DIR}/gtk_icons.cpp HEADER platform/gtk/icons.h
+                  NAMESPACE kelvo::platform::gtk FUNCTION builtin_icon COMMENT "Embedding the program icon"
+                  FILES icon-128=${CMAKE_SOURCE_DIR}/icons/128x128.png)
 
 add_library(kelvo_gtk STATIC
   src/platform/gtk/host.cpp src/platform/gtk/window.cpp src/platform/gtk/webview.cpp
