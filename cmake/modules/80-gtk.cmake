@@ -44,7 +44,8 @@ if(KELVO_XVFB_RUN)
   foreach(desk_case HostileBridgeMessagesAreBoundedAndAnswered CallsCarryTheCommittedPageNotTheOneLoading
                     ClipboardFollowsTheCommittedPageAndAKeptPageStays WindowHasItsBackgroundBeforeAnyViewDraws
                     TheShellWorldKeepsTheBridgeFromThePageAndItsFrames
-                    ClipboardReadsAreAskedForOnlyWhileTheShellWorldSaysItsDocumentReads)
+                    ClipboardReadsAreAskedForOnlyWhileTheShellWorldSaysItsDocumentReads
+                    AViewResizedWhileHiddenHasItsNewSizeWhenShown)
     add_test(NAME gtk_host_test.desk.${desk_case}
              COMMAND ${KELVO_XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:gtk_host_test>
                      --gtest_filter=Desk.${desk_case})

@@ -546,6 +546,47 @@ __kelvoInvoke("loaded", {});
 }
 
 // The window has its start colour from the first paint, before any view draws.
+// A view given new bounds while it is hidden (a tab behind the active one when the window is resized)
+// has them once it is shown again: its page sees the new width.
+TEST_F(Desk, AViewResizedWhileHiddenHasItsNewSizeWhenShown) {
+  PageServer server(std::map<std::string, std::string>{{"/a", R"(<!doctype html><script>
+__kelvoInvoke("ready", { w: innerWidth });
+addEventListener("resize", () => {
+  __kelvoInvoke("size", { w: innerWidth });
+  if (innerWidth === 500) __kelvoInvoke("done", {});
+});
+</script>)"}});
+  struct Steps {
+    GtkHost* host;
+    int step = 0;
+  } steps;
+  on_call = [&steps](GtkHost& host, const InvokeRequest& request) {
+    if (request.command != "ready") return;
+    steps.host = &host;
+    ASSERT_TRUE(host.webview("a")->hide().ok());
+    // Each step on a later turn of the loop, as a resize and a change of tab come apart.
+    g_timeout_add(
+        300,
+        [](gpointer data) -> gboolean {
+          auto* at = static_cast<Steps*>(data);
+          std::shared_ptr<Webview> a = at->host->webview("a");
+          if (at->step++ == 0) {
+            EXPECT_TRUE(a->set_bounds({0, 0, 500, 400}).ok());
+            return G_SOURCE_CONTINUE;
+          }
+          EXPECT_TRUE(a->show().ok());
+          return G_SOURCE_REMOVE;
+        },
+        &steps);
+  };
+  run(
+      [&server](GtkHost&, Window& window) {
+        ASSERT_TRUE(window.add_webview(view("a", WebviewUrl::web(server.url("127.0.0.1", "/a")))).ok());
+      },
+      60);
+  ASSERT_EQ(calls_of("done").size(), 1u);
+}
+
 TEST_F(Desk, WindowHasItsBackgroundBeforeAnyViewDraws) {
   background = "#204060";
   guint32 pixel = 0;

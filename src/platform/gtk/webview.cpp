@@ -264,6 +264,9 @@ Status GtkHostWebview::show() {
     held_hidden_ = false;
     if (!view_) return Status::success();
     gtk_widget_show(GTK_WIDGET(view_));
+    // Bounds given while the view was hidden (the window resized behind another tab) reach its
+    // allocation only through a resize queued while it is shown; without it the page kept its old size.
+    gtk_widget_queue_resize(GTK_WIDGET(view_));
     return Status::success();
   });
 }
