@@ -39,7 +39,7 @@ kelvo_embed_script(src/page/page_script.js kPageScriptText "Embedding the page s
 kelvo_embed_script(src/page/page_offer.js kPageOfferText "Embedding the page script's offer to the page")
 
 kelvo_module(shell
-  SOURCES src/shell/state.cpp src/shell/bar.cpp src/shell/tabs.cpp src/shell/tab_webviews.cpp src/shell/pending_drops.cpp
+  SOURCES src/shell/state.cpp src/shell/bar.cpp src/shell/tabs.cpp src/shell/paced.cpp src/shell/tab_webviews.cpp src/shell/pending_drops.cpp
           src/shell/window.cpp src/shell/lifecycle.cpp
           ${KELVO_GENERATED_DIR}/page_script_text.h ${KELVO_GENERATED_DIR}/page_offer_text.h
   DEPS kelvo_platform kelvo_theme kelvo_url kelvo_log)

@@ -8,8 +8,8 @@
 
 #include "foundation/log.h"
 #include "foundation/text.h"
-#include "platform/call_budget.h"
 #include "shell/bar.h"
+#include "shell/paced.h"
 #include "shell/state.h"
 
 namespace kelvo::tabs {
@@ -147,9 +147,8 @@ namespace {
 // was pushed: a page changing its count a hundred times a second had the bar rebuild its tab strip as
 // often, which kept the bar's web process busy for a third of a core.)
 struct BarUnreadPace {
-  platform::CallBudget budget;
+  paced::Pace pace;
   std::mutex mutex;
-  bool catch_up_planned = false;
   bool stale = false;  // a count changed that no push has carried yet
 };
 
@@ -160,40 +159,12 @@ void mark_unread_stale(platform::Host& host) {
 }
 
 void push_unread_paced(platform::Host& host) {
-  BarUnreadPace& pace = host.state_or_make<BarUnreadPace>();
-  bool first_refusal = false;
-  if (platform::take_from_budget(pace.budget, host.clock().now(), kBarUnreadBurst, kBarUnreadInterval,
-                                 first_refusal))
-    return push_tabs_to_bar(host);
-  {
-    std::lock_guard<std::mutex> lock(pace.mutex);
-    pace.stale = true;
-    if (pace.catch_up_planned) return;
-    pace.catch_up_planned = true;
-  }
-  platform::Status planned = host.spawn_task([&host] {
-    host.clock().sleep_for(kBarUnreadInterval);
-    (void)host.post([&host] {
-      BarUnreadPace& due = host.state_or_make<BarUnreadPace>();
-      {
-        std::lock_guard<std::mutex> lock(due.mutex);
-        due.catch_up_planned = false;
-      }
-      // The interval's push: it takes the interval's turn, so a change just after it waits for the next
-      // catch-up instead of being pushed a second time in the same interval.
-      bool first_refusal = false;
-      (void)platform::take_from_budget(due.budget, host.clock().now(), kBarUnreadBurst, kBarUnreadInterval,
-                                       first_refusal);
-      push_unread_to_bar(host);
-    });
-  });
-  if (!planned) {
-    {
-      std::lock_guard<std::mutex> lock(pace.mutex);
-      pace.catch_up_planned = false;
-    }
-    push_tabs_to_bar(host);  // no later push to leave it to: the count is shown now
-  }
+  mark_unread_stale(host);
+  paced::Pace& pace = host.state_or_make<BarUnreadPace>().pace;
+  paced::Turn turn = paced::take_turn(host, pace, kBarUnreadBurst, kBarUnreadInterval,
+                                      [&host] { push_unread_to_bar(host); });
+  // Unplanned: no later push to leave it to, so the count is shown now.
+  if (turn != paced::Turn::Later) push_tabs_to_bar(host);
 }
 
 }  // namespace

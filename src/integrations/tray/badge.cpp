@@ -9,7 +9,7 @@
 #include "integrations/tray/badge_images.h"
 #include "integrations/tray/icon_png.h"
 #include "integrations/tray/tray.h"
-#include "platform/call_budget.h"
+#include "shell/paced.h"
 #include "shell/state.h"
 #include "shell/tabs.h"
 #include "shell/window.h"
@@ -76,9 +76,7 @@ namespace {
 // the count that stands when the interval ends is always applied. (Every change went to the desktop: a
 // page alternating two counts sent its panel thousands of icon and launcher updates a second.)
 struct DesktopBadgePace {
-  platform::CallBudget budget;
-  std::mutex mutex;
-  bool catch_up_planned = false;
+  paced::Pace pace;
 };
 
 void apply_to_desktop(platform::Host& host, uint32_t count) {
@@ -99,16 +97,6 @@ void apply_to_desktop(platform::Host& host, uint32_t count) {
 
 // On the UI thread, once the interval has passed: the count as it stands now.
 void catch_up(platform::Host& host) {
-  DesktopBadgePace& pace = host.state_or_make<DesktopBadgePace>();
-  {
-    std::lock_guard<std::mutex> lock(pace.mutex);
-    pace.catch_up_planned = false;
-  }
-  // The catch-up is the interval's application: it takes the interval's turn, so a report just after it
-  // waits for the next catch-up instead of being applied a second time in the same interval.
-  bool first_refusal = false;
-  (void)platform::take_from_budget(pace.budget, host.clock().now(), kDesktopBadgeBurst, kDesktopBadgeInterval,
-                                   first_refusal);
   std::shared_ptr<AppState> state = get_app_state(host);
   if (!state) return;
   uint32_t count = 0;
@@ -121,24 +109,10 @@ void catch_up(platform::Host& host) {
 }
 
 void apply_paced(platform::Host& host, uint32_t count) {
-  DesktopBadgePace& pace = host.state_or_make<DesktopBadgePace>();
-  bool first_refusal = false;
-  if (platform::take_from_budget(pace.budget, host.clock().now(), kDesktopBadgeBurst, kDesktopBadgeInterval,
-                                 first_refusal))
-    return apply_to_desktop(host, count);
-  {
-    std::lock_guard<std::mutex> lock(pace.mutex);
-    if (pace.catch_up_planned) return;
-    pace.catch_up_planned = true;
-  }
-  platform::Status planned = host.spawn_task([&host] {
-    host.clock().sleep_for(kDesktopBadgeInterval);
-    (void)host.post([&host] { catch_up(host); });
-  });
-  if (!planned) {
-    std::lock_guard<std::mutex> lock(pace.mutex);
-    pace.catch_up_planned = false;
-  }
+  paced::Pace& pace = host.state_or_make<DesktopBadgePace>().pace;
+  if (paced::take_turn(host, pace, kDesktopBadgeBurst, kDesktopBadgeInterval, [&host] { catch_up(host); }) ==
+      paced::Turn::Now)
+    apply_to_desktop(host, count);
 }
 
 }  // namespace
