@@ -3,7 +3,7 @@
 
     bench/startup_bench.py [--rounds N] [--calls N] [--mode startup|calls|both|idle|churn|all]
                            [--idle-seconds S] [--churn-seconds S] [--settle S] [--cpus LIST]
-                           [--skip-build] [--baseline PROGRAM]
+                           [--contenders LIST] [--skip-build] [--baseline PROGRAM]
 
 It needs root (it makes a network and mount namespace of its own and re-runs itself inside), builds a
 copy of the program whose public CRM address is https://crm.bench.test (build-bench/, with the bare
@@ -41,7 +41,9 @@ by name and of the tree. CPU time and wake-ups are counted, not timed, so the ma
 little.
 
 "churn" mode: the shells and the bare windows show a CRM page that tells its unread count every 10 ms,
-the same count each time ("quiet") or a new one each time ("churn"); the tree's CPU over
+the same count each time ("quiet") or a new one each time ("churn"), and "floor" (the fair window with a
+message handler, run in this mode only) posts the count to it as the page script tells the program, each
+quarter second when it changed: what those calls cost the engine alone. The tree's CPU over
 --churn-seconds, in cores, the churn/quiet ratio, how many counts a second the page told (its own
 count, reported every 5 s), and the wake-ups per second of the program's own process and of the tree.
 
@@ -159,6 +161,17 @@ setInterval(function () {
   n++;
   window.dispatchEvent(new CustomEvent("kelvo:unread", { detail: { count: churn ? 1 + n %% 40 : 7 } }));
 }, 10);
+// In the bare window with a message handler (the "floor" contender) the count is posted as the page
+// script tells the program: as it stands each quarter second when it changed, a call answered by the
+// handler, so the engine's own cost of such calls is measured without the shell.
+var floor = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.floor, posted = null;
+if (floor) setInterval(function () {
+  var count = churn ? 1 + n %% 40 : 7;
+  if (count === posted) return;
+  posted = count;
+  floor.postMessage('{"key":"' + "0".repeat(64) + '","command":"report_live_status","href":' +
+                    JSON.stringify(location.href) + ',"args":{"unread":' + count + '}}');
+}, 250);
 // How many counts it told so far, every 5 s: the rate the engine's timers gave it.
 setInterval(function () {
   fetch("/told?who=" + who + "&n=" + n + "&ms=" + Math.round(performance.now() - start), { cache: "no-store" });
@@ -433,6 +446,8 @@ class Contender:
             return [os.path.join(BUILD, "bare_window"), url]
         if self.name == "fair":
             return [os.path.join(BUILD, "bare_window"), "--program-settings", url]
+        if self.name == "floor":
+            return [os.path.join(BUILD, "bare_window"), "--program-settings", "--message-floor", url]
         if self.name == "chromium":
             return ["chromium", "--app=" + url, "--user-data-dir=" + os.path.join(self.home, "chromium"),
                     "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -512,7 +527,7 @@ def startup_mode(server, contenders, rounds):
                                                   summary([v[0] for v in results[n]]),
                                             summary([v[1] / 1024 for v in results[n]]),
                                             summary([v[2] / 1024 for v in results[n]])))
-    for other in [n for n in ("bare", "fair", "chromium", "base") if n in names]:
+    for other in [n for n in ("bare", "fair", "chromium", "base") if n in names and "kelvo" in names]:
         loads = [k[0] / o[0] for k, o in zip(results["kelvo"], results[other])]
         mems = [k[1] / o[1] for k, o in zip(results["kelvo"], results[other])]
         feet = [k[2] / o[2] for k, o in zip(results["kelvo"], results[other])]
@@ -690,6 +705,8 @@ def churn_mode(server, contenders, rounds, seconds, settle):
     """The tree's CPU while the CRM page tells its unread count a hundred times a second, changed each
     time or standing still."""
     runs = [(c.name, c, page) for c in contenders if c.name != "chromium" for page in ("quiet", "churn")]
+    if not runs:
+        return
     results = {(n, p): [] for n, _, p in runs}
     for r in range(rounds):
         order = runs[r % len(runs):] + runs[:r % len(runs)]
@@ -794,21 +811,24 @@ def inside(args):
     env.update(DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus, NO_AT_BRIDGE="1")
     # From here on the display and the bus are ended whatever fails, or they would outlive the run.
     try:
-        contenders = [Contender(n, work, ca, env) for n in ("bare", "fair", "chromium", "kelvo")]
-        if args.baseline:
+        chosen = set(filter(None, args.contenders.split(",")))
+        contenders = [Contender(n, work, ca, env) for n in ("bare", "fair", "chromium", "kelvo") if n in chosen]
+        if args.baseline and "base" in chosen:
             contenders.append(Contender("base", work, ca, env, os.path.abspath(args.baseline)))
+        # The messaging floor is a churn contender only: elsewhere it is the fair window.
+        churners = contenders + ([Contender("floor", work, ca, env)] if "floor" in chosen else [])
         with open("/proc/loadavg") as f:
             print("machine: %d cores, load average %s" % (os.cpu_count(), " ".join(f.read().split()[:3])))
         if args.mode in ("startup", "both", "all"):
             startup_mode(server, contenders, args.rounds)
         if args.mode in ("calls", "both", "all"):
-            calls_mode(server, contenders[3], args.calls)
-            if args.baseline:
-                calls_mode(server, contenders[4], args.calls)
+            for c in contenders:
+                if c.name in ("kelvo", "base"):
+                    calls_mode(server, c, args.calls)
         if args.mode in ("idle", "all"):
             idle_mode(server, contenders, args.rounds, args.idle_seconds, 30 if args.settle is None else args.settle)
         if args.mode in ("churn", "all"):
-            churn_mode(server, contenders, args.rounds, args.churn_seconds, 5 if args.settle is None else args.settle)
+            churn_mode(server, churners, args.rounds, args.churn_seconds, 5 if args.settle is None else args.settle)
     finally:
         bus_proc.kill()
         xvfb.kill()
@@ -834,6 +854,9 @@ def main():
                         help="seconds after the load event before a measure (idle: 30, past the first update "
                              "check 20 s after start; churn: 5)")
     parser.add_argument("--cpus", default="0-5", help="the cores all contenders are pinned to (empty: none)")
+    parser.add_argument("--contenders", default="bare,fair,floor,chromium,kelvo,base",
+                        help="which contenders run, comma-separated (base only with --baseline, floor only in "
+                             "churn mode)")
     parser.add_argument("--skip-build", action="store_true")
     parser.add_argument("--baseline", metavar="PROGRAM",
                         help="another kelvo-desktop built for https://%s, run as a fourth contender" % HOST)

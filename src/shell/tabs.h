@@ -76,8 +76,8 @@ void activate_tab(platform::Host& host, std::string_view label);
 void show_active_tab(platform::Host& host);
 // A count changing in a loop reaches the bar at this pace: a burst of pushes at once, then at most one
 // per interval, and the list as it stands when the interval ends is always pushed. Each push that
-// changes a count costs the bar's page a drawing (some milliseconds), hence once a second, as the
-// desktop's badge.
+// changes a count costs the bar's page a drawing (some milliseconds), hence once a second. The CRM tab's
+// count does not take this pace: it comes with the desktop's badge, at the badge's (UnreadPush::ByCaller).
 inline constexpr std::size_t kBarUnreadBurst = 10;
 inline constexpr std::chrono::milliseconds kBarUnreadInterval{1000};
 // Who brings a changed count to the bar: the tab model at its own pace, or the caller, which paces it

@@ -15,10 +15,11 @@ namespace kelvo::badge {
 inline constexpr uint32_t kUnreadCap = 9999;
 // Changes the desktop's side of the badge takes at once, and how soon one more may follow; a change
 // beyond them is applied when the interval has passed (the count standing then). A count the page keeps
-// changing is shown once a second: each showing costs the window, the panel and the bar's page a
-// drawing of their own, and four a second took a busy queue's tree to twice its CPU.
+// changing is shown every two seconds: each showing costs the window, the panel and the bar's page a
+// drawing of their own (the bar's alone some 14 ms of CPU between the program and its web process), and
+// once a second still took a busy queue's tree to half again its quiet CPU.
 inline constexpr std::size_t kDesktopBadgeBurst = 10;
-inline constexpr std::chrono::milliseconds kDesktopBadgeInterval{1000};
+inline constexpr std::chrono::milliseconds kDesktopBadgeInterval{2000};
 inline constexpr const char* kUpdatedLog = "okunmamış sayısı güncellendi";
 inline constexpr const char* kApplyingLog = "okunmamış sayısı uygulanıyor";
 inline constexpr const char* kOverlayFailedLog = "overlay ikonu ayarlanamadı";
