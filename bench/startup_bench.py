@@ -457,6 +457,7 @@ class Contender:
 
 
 CPUS = None  # the cores every contender runs on (--cpus), the same for all
+CONTENDERS = ("bare", "fair", "floor", "chromium", "kelvo", "base")  # what --contenders may name
 
 
 def pinned():
@@ -854,7 +855,7 @@ def main():
                         help="seconds after the load event before a measure (idle: 30, past the first update "
                              "check 20 s after start; churn: 5)")
     parser.add_argument("--cpus", default="0-5", help="the cores all contenders are pinned to (empty: none)")
-    parser.add_argument("--contenders", default="bare,fair,floor,chromium,kelvo,base",
+    parser.add_argument("--contenders", default=",".join(CONTENDERS),
                         help="which contenders run, comma-separated (base only with --baseline, floor only in "
                              "churn mode)")
     parser.add_argument("--skip-build", action="store_true")
@@ -867,6 +868,10 @@ def main():
         CPUS = parse_cpus(args.cpus)
         inside(args)
         return
+    unknown = set(filter(None, args.contenders.split(","))) - set(CONTENDERS)
+    if unknown:
+        parser.error("--contenders: no contender named %s (there are %s)" % (
+            ", ".join(sorted(unknown)), ", ".join(CONTENDERS)))
     if os.geteuid() != 0:
         sys.exit("startup_bench: needs root (it makes a network and mount namespace of its own)")
     build(args.skip_build)

@@ -17,7 +17,7 @@ inline constexpr uint32_t kUnreadCap = 9999;
 // beyond them is applied when the interval has passed (the count standing then). A count the page keeps
 // changing is shown every two seconds: each showing costs the window, the panel and the bar's page a
 // drawing of their own (the bar's alone some 14 ms of CPU between the program and its web process), and
-// once a second still took a busy queue's tree to half again its quiet CPU.
+// once a second still kept a busy queue's tree near twice its quiet CPU.
 inline constexpr std::size_t kDesktopBadgeBurst = 10;
 inline constexpr std::chrono::milliseconds kDesktopBadgeInterval{2000};
 inline constexpr const char* kUpdatedLog = "okunmamış sayısı güncellendi";
