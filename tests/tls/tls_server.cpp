@@ -53,8 +53,11 @@ TlsServer::TlsServer(const std::filesystem::path& dir, const TestRoot& signer) {
   run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 "
       "-keyout " +
       quoted(key) + " -out " + quoted(csr));
+  // The serial file lives beside this server's own files: tests run side by side share one signer, and a
+  // serial file next to it would be written by several of them at once.
   run("openssl x509 -req -in " + quoted(csr) + " -CA " + quoted(signer.cert) + " -CAkey " +
-      quoted(signer.key) + " -CAcreateserial -days 2 -extfile " + quoted(ext) + " -out " + quoted(cert));
+      quoted(signer.key) + " -CAcreateserial -CAserial " + quoted(dir / "signer.srl") + " -days 2 -extfile " +
+      quoted(ext) + " -out " + quoted(cert));
   log_ = dir / "requests.log";
   auto port_file = dir / "port";
   std::filesystem::remove(port_file);
