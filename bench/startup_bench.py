@@ -460,6 +460,11 @@ CPUS = None  # the cores every contender runs on (--cpus), the same for all
 CONTENDERS = ("bare", "fair", "floor", "chromium", "kelvo", "base")  # what --contenders may name
 
 
+def chosen_contenders(args):
+    """The names --contenders gives, as a set."""
+    return set(filter(None, args.contenders.split(",")))
+
+
 def pinned():
     if CPUS:
         os.sched_setaffinity(0, CPUS)
@@ -812,7 +817,7 @@ def inside(args):
     env.update(DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus, NO_AT_BRIDGE="1")
     # From here on the display and the bus are ended whatever fails, or they would outlive the run.
     try:
-        chosen = set(filter(None, args.contenders.split(",")))
+        chosen = chosen_contenders(args)
         contenders = [Contender(n, work, ca, env) for n in ("bare", "fair", "chromium", "kelvo") if n in chosen]
         if args.baseline and "base" in chosen:
             contenders.append(Contender("base", work, ca, env, os.path.abspath(args.baseline)))
@@ -868,7 +873,7 @@ def main():
         CPUS = parse_cpus(args.cpus)
         inside(args)
         return
-    unknown = set(filter(None, args.contenders.split(","))) - set(CONTENDERS)
+    unknown = chosen_contenders(args) - set(CONTENDERS)
     if unknown:
         parser.error("--contenders: no contender named %s (there are %s)" % (
             ", ".join(sorted(unknown)), ", ".join(CONTENDERS)))
