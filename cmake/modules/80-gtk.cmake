@@ -9,6 +9,12 @@ if(NOT KELVO_GTK_FOUND)
   return()
 endif()
 
+# The cookie database's check before the engine opens it, on the SQLite library the engine itself loads.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+add_library(kelvo_cookie_db STATIC src/platform/posix/cookie_db.cpp)
+target_link_libraries(kelvo_cookie_db PUBLIC kelvo_common kelvo_log PkgConfig::SQLITE3)
+kelvo_test(cookie_db_test tests/platform/cookie_db_test.cpp LIBS kelvo_cookie_db)
+
 # The program's icon, compiled in for its windows.
 kelvo_embed_files(${KELVO_GENERATED_DIR}/gtk_icons.cpp HEADER platform/gtk/icons.h
                   NAMESPACE kelvo::platform::gtk FUNCTION builtin_icon COMMENT "Embedding the program icon"
@@ -23,7 +29,7 @@ add_library(kelvo_gtk STATIC
   src/platform/gtk/tray.cpp src/platform/gtk/desktop_services.cpp src/platform/gtk/clipboard.cpp
   src/platform/gtk/file_drop.cpp src/platform/gtk/package_installer.cpp src/platform/gtk/download_folder.cpp
   src/platform/gtk/owned.cpp ${KELVO_GENERATED_DIR}/gtk_icons.cpp)
-target_link_libraries(kelvo_gtk PUBLIC kelvo_common kelvo_platform kelvo_log PkgConfig::KELVO_GTK)
+target_link_libraries(kelvo_gtk PUBLIC kelvo_common kelvo_platform kelvo_log kelvo_cookie_db PkgConfig::KELVO_GTK)
 
 add_executable(kelvo-desktop src/app/gtk_main.cpp)
 target_link_libraries(kelvo-desktop PRIVATE kelvo_main kelvo_gtk)

@@ -5,7 +5,8 @@ quits. Every scenario runs under a window manager (openbox), the CRM being the h
 server (see harness.py).
 
 Cookies: a page's lasting cookie is sent with the first request after a restart, its session cookie is
-not, in test mode and outside it.
+not, in test mode and outside it. A damaged cookie database is moved aside at the next start, with a warn
+line, and the login made after it lasts across the restart that follows.
 
 Connection lost: with the CRM stopped, a reload shows the offline page's look (Turkish, the host named, a
 retry button); with the CRM back, the retry brings back the page that failed, and back and reload work
@@ -97,6 +98,65 @@ def cookies_kept(desk):
               % (mode, first))
         check("session=run" not in first, "%s: a session cookie outlived the program: %r" % (mode, first))
         quit_with_sigterm(desk, again)
+
+
+DAMAGED = "WARN çerez veritabanı bozuktu, kenara alındı; yenisiyle başlanıyor path="
+
+
+def cookie_database(app):
+    return os.path.join(app.home, "data", IDENTIFIER, "test-webview", "cookies.sqlite")
+
+
+@harness.scenario("cookies-damaged", budget=300.0)
+def cookies_damaged(desk):
+    sent = []  # the Cookie header of every request for the CRM's first page, in order
+
+    def first_page(request):
+        sent.append(request.headers.get("Cookie") or "")
+        return (200, "text/html; charset=utf-8", harness.crm_page())
+
+    desk.server.route("/", first_page)
+    desk.server.route("/login", lambda request: (200, "text/plain", "ok", {
+        "Set-Cookie": "kept=week; Max-Age=604800; Path=/; Secure; HttpOnly",
+    }))
+
+    def run(same_user_as=None):
+        hellos = desk.server.hello_count()
+        app = desk.start(("--test",), same_user_as=same_user_as)
+        page = app.page("/", new_since=hellos)
+        return app, page
+
+    def log_in(app, page):
+        page.eval('await fetch("/login");')
+        wait_for("the lasting cookie in the store", desk.deadline, lambda: "kept" in stored_cookies(app.home))
+        quit_with_sigterm(desk, app)
+
+    app, page = run()
+    log_in(app, page)
+    # The database scrambled while the program was not running (a crash mid-write, a disk fault).
+    path = cookie_database(app)
+    with open(path, "r+b") as f:
+        f.write(bytes((i * 37 + 11) % 256 for i in range(100)))
+    with open(path, "rb") as f:
+        damaged = f.read()
+
+    seen = len(sent)
+    again, page = run(same_user_as=app)
+    line = again.wait_log(DAMAGED)
+    check(("path=%s moved_to=%s.damaged-" % (path, path)) in line and "reason=file is not a database" in line,
+          "the warn line does not name the file, where it went and why: %r" % line)
+    aside = [name for name in os.listdir(os.path.dirname(path)) if name.startswith("cookies.sqlite.damaged-")]
+    check(len(aside) == 1, "the damaged database was not moved aside once: %r" % aside)
+    with open(os.path.join(os.path.dirname(path), aside[0]), "rb") as f:
+        check(f.read() == damaged, "the file moved aside is not the damaged database")
+    check(sent[seen] == "", "the damaged database still gave cookies: %r" % sent[seen])
+    log_in(again, page)
+
+    seen = len(sent)
+    third, page = run(same_user_as=app)
+    check("kept=week" in sent[seen], "the login after the damage did not last across a restart: %r" % sent[seen])
+    check(third.log().count(DAMAGED) == 1, "the new database was taken for a damaged one")
+    quit_with_sigterm(desk, third)
 
 
 # --- A lost connection -------------------------------------------------------------------------------------

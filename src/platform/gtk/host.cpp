@@ -23,6 +23,7 @@
 #include "platform/gtk/tray.h"
 #include "platform/gtk/webview.h"
 #include "platform/gtk/window.h"
+#include "platform/posix/cookie_db.h"
 #include "platform/posix/gpu.h"
 #include "platform/posix/http.h"
 #include "platform/posix/single_instance.h"
@@ -472,6 +473,8 @@ WebKitWebContext* GtkHost::web_context(const std::optional<std::filesystem::path
   if (!cookies.empty()) {
     (void)g_mkdir_with_parents(cookies.c_str(), 0700);
     g_autofree gchar* cookie_file = g_build_filename(cookies.c_str(), "cookies.sqlite", nullptr);
+    // The engine keeps a damaged database as it is and never writes to it again: checked before it opens it.
+    posix::prepare_cookie_database(cookie_file);
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookie_file,
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
