@@ -23,6 +23,8 @@ class Clock {
   using Duration = std::chrono::steady_clock::duration;
   virtual ~Clock() = default;
   virtual TimePoint now() = 0;
+  // The calendar time, for what is compared across runs; it may jump as the system's clock is set.
+  virtual std::chrono::system_clock::time_point wall_now() { return std::chrono::system_clock::now(); }
   // Returns after the duration has passed on this clock (a test clock: when the test moves it on,
   // or when the clock is shut down with its host).
   virtual void sleep_for(Duration duration) = 0;

@@ -9,13 +9,16 @@ the token at the CRM. The token's value is in no log line.
 which the test build compiles in beside the bundle: the revocation reaches the server.
 "file": the server's certificate comes from the harness's authority, which the system store inside the
 namespace trusts (so the engine shows the page) but the compiled-in roots do not: the revocation sends
-nothing, and the token is forgotten all the same."""
+nothing, and the token is forgotten all the same.
+"file-then-keyring": the token a start without a secret service left in its file goes to the secret
+service once one is there."""
 
 import json
 import os
 import secrets
 import stat
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -33,6 +36,7 @@ NONE_YET = "kayıtlı token yok; giriş bekleniyor account=" + CRM_HOST
 FROM_FILE = "token anahtarlıktan değil dosyadan okundu"
 TO_FILE = "anahtarlığa yazılamadı, dosyaya düşülüyor error=depolama hatası: "
 REVOKED = "cihaz token'ı iptal edildi"
+MOVED = "dosyadaki token anahtarlığa taşındı"
 
 
 class Crm:
@@ -60,6 +64,18 @@ class Crm:
     def _revoke(self, request):
         self.revocations.append((request.method, dict(request.headers.items()), request.body))
         return (200, "application/json", '{"success":true}')
+
+
+def is_record(text, crm, before):
+    """Whether the stored text is the token's record: its value, its id, and the time it was saved (in
+    milliseconds since 1970) from the start of the run on."""
+    try:
+        record = json.loads(text)
+    except (TypeError, ValueError):
+        return False
+    saved = record.get("saved_at")
+    return (list(record) == ["token", "id", "saved_at"] and record["token"] == crm.token and
+            record["id"] == TOKEN_ID and isinstance(saved, int) and before <= saved <= time.time() * 1000 + 1000)
 
 
 def status(app):
@@ -121,10 +137,10 @@ def told_to_ask_again(desk, crm, app, issued_before):
 def keyring(desk):
     store = desk.secret_service()
     crm = Crm(desk)
+    before = int(time.time() * 1000)
     app, page = first_run_stores(desk, crm)
-    stored = '{"token":"%s","id":%d}' % (crm.token, TOKEN_ID)
-    check(wait_for("the keyring entry", desk.deadline, lambda: store.lookup(service=IDENTIFIER, user=CRM_HOST)) ==
-          stored, "the keyring entry is not the token's JSON")
+    stored = wait_for("the keyring entry", desk.deadline, lambda: store.lookup(service=IDENTIFIER, user=CRM_HOST))
+    check(is_record(stored, crm, before), "the keyring entry is not the token's record: %r" % stored)
     entries = store.search(service=IDENTIFIER, user=CRM_HOST)
     check(len(entries) == 1 and entries[0].get("label") == "Kelvo Desktop cihaz token'ı (%s)" % CRM_HOST and
           entries[0].get("schema") == IDENTIFIER and entries[0].get("attribute.user") == CRM_HOST, "unexpected keyring entries: %r" % entries)
@@ -160,11 +176,12 @@ def keyring(desk):
 @harness.scenario("file", budget=240.0)
 def token_file_fallback(desk):
     crm = Crm(desk)
+    before = int(time.time() * 1000)
     app, page = first_run_stores(desk, crm)
     app.wait_log(TO_FILE)
     path = token_file(app)
     with open(path, encoding="utf-8") as f:
-        check(f.read() == '{"token":"%s","id":%d}' % (crm.token, TOKEN_ID), "the token file is not the token's JSON")
+        check(is_record(f.read(), crm, before), "the token file is not the token's record")
     check(stat.S_IMODE(os.stat(path).st_mode) == 0o600, "the token file's mode is not 0600")
     check(stat.S_IMODE(os.stat(os.path.dirname(path)).st_mode) == 0o700, "the token folder's mode is not 0700")
     app.close()
@@ -178,6 +195,29 @@ def token_file_fallback(desk):
     check(crm.revocations == [], "the revocation reached a server the compiled-in roots do not vouch for")
     check(not os.path.exists(path), "the token file is still there")
     told_to_ask_again(desk, crm, second, issued)
+    check_token_never_logged(crm, app, second)
+    second.close()
+
+
+@harness.scenario("file-then-keyring", budget=240.0)
+def file_then_keyring(desk):
+    """A login while the secret service is away leaves the token in its file; once the service is back, the
+    next start hands the token to it with its time and removes the file."""
+    crm = Crm(desk)
+    app, page = first_run_stores(desk, crm)
+    app.wait_log(TO_FILE)
+    path = token_file(app)
+    with open(path, encoding="utf-8") as f:
+        record = f.read()
+    app.close()
+
+    store = desk.secret_service()
+    second, page = next_run_loads(desk, app)
+    second.wait_log(MOVED)
+    check(FROM_FILE in second.log(), "the next start did not say it read the file")
+    check(store.lookup(service=IDENTIFIER, user=CRM_HOST) == record,
+          "the keyring entry is not the file's record, time and all")
+    check(not os.path.exists(path), "the token file is still there beside the keyring entry")
     check_token_never_logged(crm, app, second)
     second.close()
 

@@ -33,22 +33,59 @@ const char* state_name(TokenState state) {
 }  // namespace
 
 std::optional<StoredToken> load_stored_token(Host& host, const std::string& account) {
-  std::optional<StoredToken> found;
-  if (auto entry = make_credential_entry(account)) {
-    if (auto secret = host.credentials().read(*entry)) found = parse_stored_token(*secret);
+  platform::Result<platform::CredentialEntry> entry = make_credential_entry(account);
+  std::optional<TokenRecord> from_store;
+  if (entry) {
+    if (auto secret = host.credentials().read(*entry)) from_store = parse_stored_token(*secret);
   }
-  if (!found) {
-    const auto path = token_file_path(host.folders(), account);
-    // A token file others could read (written by hand, or copied in) is closed to them before use.
-    if (platform::Result<bool> narrowed = host.files().make_private(path); narrowed && *narrowed)
-      log::warn(log::target::auth, "token dosyası başkalarınca okunabiliyordu, izinleri 0600 yapıldı",
-                {log::display("path", path.string())});
-    if (auto text = host.files().read(path, kMaxTokenFileBytes)) {
-      log::warn(log::target::auth, "token anahtarlıktan değil dosyadan okundu");
-      found = parse_stored_token(*text);
-    } else if (std::error_code missing; std::filesystem::exists(path, missing)) {
-      // A missing file is the usual case; one that is there and cannot be read is worth a line.
-      log::warn(log::target::auth, "token dosyası okunamadı", {log::display("error", text.error())});
+  // The file is looked at even beside an entry: a login while the secret service was away left its token
+  // there, and that one may be newer than the entry.
+  const auto path = token_file_path(host.folders(), account);
+  std::optional<TokenRecord> from_file;
+  // A token file others could read (written by hand, or copied in) is closed to them before use.
+  if (platform::Result<bool> narrowed = host.files().make_private(path); narrowed && *narrowed)
+    log::warn(log::target::auth, "token dosyası başkalarınca okunabiliyordu, izinleri 0600 yapıldı",
+              {log::display("path", path.string())});
+  if (auto text = host.files().read(path, kMaxTokenFileBytes)) {
+    from_file = parse_stored_token(*text);
+    if (!from_file)
+      log::warn(log::target::auth, "token dosyası okunamadı",
+                {log::display("path", path.string()), log::display("error", "not a token record")});
+  } else if (std::error_code missing; std::filesystem::exists(path, missing)) {
+    // A missing file is the usual case; one that is there and cannot be read is worth a line.
+    log::warn(log::target::auth, "token dosyası okunamadı",
+              {log::display("path", path.string()), log::display("error", text.error())});
+  }
+
+  std::optional<StoredToken> found;
+  if (from_file && (!from_store || saved_later(*from_file, *from_store))) {
+    log::warn(log::target::auth, "token anahtarlıktan değil dosyadan okundu");
+    found = from_file->token;
+    // The secret service takes the newest token back; the file goes once it holds it.
+    platform::Status moved = entry ? platform::Status::success() : entry.status();
+    const std::string json = stored_token_to_json(*from_file);
+    if (moved && utf16_units(json) > kMaxSecretUnits)
+      moved = platform::Status::failure("the entry's secret would be longer than 2560 bytes");
+    if (moved) moved = host.credentials().write(*entry, json);
+    if (moved) {
+      if (platform::Status removed = host.files().remove(path); removed)
+        log::info(log::target::auth, "dosyadaki token anahtarlığa taşındı");
+      else
+        log::warn(log::target::auth, "token anahtarlığa taşındı, dosya silinemedi",
+                  {log::display("path", path.string()), log::display("error", removed.error())});
+    } else {
+      log::warn(log::target::auth, "token anahtarlığa geri yazılamadı, dosyada kalıyor",
+                {log::display("error", TokenError{TokenError::Kind::Storage, moved.error()}.text())});
+    }
+  } else if (from_store) {
+    found = from_store->token;
+    // A file older than the entry is what a login before the last one left; it is read no more.
+    if (from_file && saved_later(*from_store, *from_file)) {
+      if (platform::Status removed = host.files().remove(path); removed)
+        log::info(log::target::auth, "anahtarlıktakinden eski token dosyası silindi");
+      else
+        log::warn(log::target::auth, "eski token dosyası silinemedi",
+                  {log::display("path", path.string()), log::display("error", removed.error())});
     }
   }
   if (found) {
@@ -76,7 +113,8 @@ std::optional<std::string> store_device_token(Host& host, AppState& state, std::
   log::info(log::target::auth, "cihaz token'ı alındı",
             {log::debug("token_id", id ? "Some(" + std::to_string(*id) + ")" : std::string("None"))});
 
-  const std::string json = stored_token_to_json(stored);
+  // The time lets the next start tell this token from an older one kept in the other place.
+  const std::string json = stored_token_to_json(TokenRecord{stored, unix_millis(host.clock().wall_now())});
   platform::Status written = platform::Status::success();
   if (auto entry = make_credential_entry(state.account); !entry) {
     written = entry.status();
@@ -85,7 +123,15 @@ std::optional<std::string> store_device_token(Host& host, AppState& state, std::
   } else {
     written = host.credentials().write(*entry, json);
   }
-  if (!written) {
+  if (written) {
+    // A token file left by a login while the secret service was away is older than this one.
+    const auto path = token_file_path(host.folders(), state.account);
+    if (std::error_code missing; std::filesystem::exists(path, missing)) {
+      if (platform::Status removed = host.files().remove(path); !removed)
+        log::warn(log::target::auth, "eski token dosyası silinemedi",
+                  {log::display("path", path.string()), log::display("error", removed.error())});
+    }
+  } else {
     log::warn(log::target::auth, "anahtarlığa yazılamadı, dosyaya düşülüyor",
               {log::display("error", TokenError{TokenError::Kind::Storage, written.error()}.text())});
     const auto path = token_file_path(host.folders(), state.account);

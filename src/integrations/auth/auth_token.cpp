@@ -23,36 +23,53 @@ UChar32 next_code_point(std::string_view text, int32_t& i) {
   return c;
 }
 
+// A signed 64-bit integer, or nothing for any other value.
+std::optional<int64_t> read_int64(const Json& value) {
+  if (value.is_number_unsigned()) {
+    if (value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return std::nullopt;
+    return static_cast<int64_t>(value.get<uint64_t>());
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::string stored_token_to_json(const StoredToken& token) {
+std::string stored_token_to_json(const TokenRecord& record) {
   // A text that is not valid UTF-8 cannot come from a page's JSON; should one arrive, its bad bytes are
   // replaced instead of failing the write.
   std::string out = "{\"token\":";
-  out += Json(token.token).dump(-1, ' ', false, Json::error_handler_t::replace);
+  out += Json(record.token.token).dump(-1, ' ', false, Json::error_handler_t::replace);
   out += ",\"id\":";
-  out += token.id ? std::to_string(*token.id) : "null";
+  out += record.token.id ? std::to_string(*record.token.id) : "null";
+  if (record.saved_at) out += ",\"saved_at\":" + std::to_string(*record.saved_at);
   out += "}";
   return out;
 }
 
-std::optional<StoredToken> parse_stored_token(std::string_view text) {
+std::optional<TokenRecord> parse_stored_token(std::string_view text) {
   Json value = Json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   auto token = value.find("token");
   if (token == value.end() || !token->is_string()) return std::nullopt;
-  StoredToken stored{token->get<std::string>(), std::nullopt};
-  auto id = value.find("id");
-  if (id == value.end() || id->is_null()) return stored;
-  if (id->is_number_unsigned()) {
-    if (id->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    stored.id = static_cast<int64_t>(id->get<uint64_t>());
-  } else if (id->is_number_integer()) {
-    stored.id = id->get<int64_t>();
-  } else {
-    return std::nullopt;
+  TokenRecord record{{token->get<std::string>(), std::nullopt}, std::nullopt};
+  if (auto id = value.find("id"); id != value.end() && !id->is_null()) {
+    record.token.id = read_int64(*id);
+    if (!record.token.id) return std::nullopt;
   }
-  return stored;
+  // A time that does not read leaves the token as one of unknown age, the oldest.
+  if (auto saved = value.find("saved_at"); saved != value.end()) record.saved_at = read_int64(*saved);
+  return record;
+}
+
+bool saved_later(const TokenRecord& candidate, const TokenRecord& held) {
+  if (!candidate.saved_at) return false;
+  return !held.saved_at || *candidate.saved_at > *held.saved_at;
+}
+
+int64_t unix_millis(std::chrono::system_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
 std::string TokenError::text() const {

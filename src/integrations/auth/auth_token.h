@@ -1,5 +1,6 @@
 // auth_token.h: the device token's stored forms: its JSON, its errors, its credential entry and its file.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,11 +19,28 @@ inline constexpr std::size_t kMaxSecretUnits = 1280;
 // damaged or planted and is not read.
 inline constexpr std::size_t kMaxTokenFileBytes = 64 * 1024;
 
-// {"token": string, "id": integer or null}, compact, keys in this order.
-std::string stored_token_to_json(const StoredToken& token);
-// An object with a "token" string and an "id" that is a signed 64-bit integer, null or missing; other keys
-// are ignored. Anything else is no token.
-std::optional<StoredToken> parse_stored_token(std::string_view text);
+// A token as one place keeps it: with the time it was saved there, in milliseconds since 1970 (UTC), when
+// the record says; a record without one was written by an earlier build.
+struct TokenRecord {
+  StoredToken token;
+  std::optional<int64_t> saved_at;
+  bool operator==(const TokenRecord&) const = default;
+};
+
+// {"token": string, "id": integer or null, "saved_at": integer}, compact, keys in this order ("saved_at"
+// only when known).
+std::string stored_token_to_json(const TokenRecord& record);
+// An object with a "token" string, an "id" that is a signed 64-bit integer, null or missing, and a
+// "saved_at" that is one too (any other "saved_at" counts as none); other keys are ignored. Anything else
+// is no token.
+std::optional<TokenRecord> parse_stored_token(std::string_view text);
+
+// Whether the candidate was saved after the held one; a record without a time counts as the oldest, and
+// of two equally old records the held one stays.
+bool saved_later(const TokenRecord& candidate, const TokenRecord& held);
+
+// Milliseconds since 1970 of a time point of the calendar clock.
+int64_t unix_millis(std::chrono::system_clock::time_point at);
 
 // The two ways storing a token fails; the text is the case's prefix and the inner text.
 struct TokenError {

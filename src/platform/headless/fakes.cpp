@@ -12,6 +12,11 @@ Clock::TimePoint FakeClock::now() {
   return now_;
 }
 
+std::chrono::system_clock::time_point FakeClock::wall_now() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return kWallStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - kStart);
+}
+
 void FakeClock::sleep_for(Duration duration) {
   {
     std::unique_lock<std::mutex> lock(mutex_);

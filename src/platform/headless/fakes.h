@@ -22,8 +22,12 @@ namespace kelvo::platform::headless {
 // Time moves only when the test says so; sleepers wake when their time has come or the clock shuts down.
 class FakeClock final : public Clock {
  public:
+  // 2030-01-01T00:00:00Z.
+  static constexpr std::chrono::system_clock::time_point kWallStart{std::chrono::seconds(1893456000)};
   explicit FakeClock(ChangeSignal* signal = nullptr) : signal_(signal) {}
   TimePoint now() override;
+  // kWallStart when the clock was made, moved on with it.
+  std::chrono::system_clock::time_point wall_now() override;
   void sleep_for(Duration duration) override;
   void advance(Duration duration);
   int sleepers();
@@ -37,7 +41,8 @@ class FakeClock final : public Clock {
  private:
   std::mutex mutex_;
   std::condition_variable moved_;
-  TimePoint now_ = TimePoint(std::chrono::hours(1000));
+  static constexpr TimePoint kStart = TimePoint(std::chrono::hours(1000));
+  TimePoint now_ = kStart;
   int sleepers_ = 0;
   std::map<Duration, int> sleepers_by_length_;
   std::map<Duration, unsigned long long> begun_by_length_;

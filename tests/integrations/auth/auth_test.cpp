@@ -63,35 +63,58 @@ bool logged(AppRun& run, std::string_view text) {
   return false;
 }
 
+// The time a token stored by a run on the fake clock is saved with, as the record writes it.
+std::string saved_at_start() {
+  return std::to_string(auth::unix_millis(platform::headless::FakeClock::kWallStart));
+}
+
 std::unique_ptr<AppRun> new_run(std::vector<std::string> extra = {}) {
   std::vector<std::string> args{"kelvo-desktop", "--test"};
   args.insert(args.end(), extra.begin(), extra.end());
   return std::make_unique<AppRun>(args);
 }
 
-TEST(DeviceTokenLoading, TheStoreComesFirstThenTheFileWithItsWarning) {
+TEST(DeviceTokenLoading, TheNewestOfTheStoreAndTheFileWinsAndEndsInTheStore) {
   struct Case {
     std::string what;
     std::optional<std::string> entry;  // the credential store's secret; nothing: no entry
-    std::optional<std::string> read_error;
     std::optional<std::string> file;
     std::optional<StoredToken> loaded;
     bool from_file;
+    std::optional<std::string> entry_after;  // the store's secret once loaded
+    bool file_after;                         // the file still there
+    std::optional<std::string> read_error = std::nullopt, write_error = std::nullopt;
   };
-  const std::string good = R"({"token":"abc","id":7})";
+  const std::string entry = R"({"token":"abc","id":7})";
+  const std::string file = R"({"token":"f","id":null})";
+  const std::string entry_100 = R"({"token":"abc","id":7,"saved_at":100})";
+  const std::string file_200 = R"({"token":"f","id":null,"saved_at":200})";
+  const StoredToken abc{"abc", 7}, f{"f", std::nullopt};
   const std::vector<Case> cases{
-      {"entry", good, std::nullopt, R"({"token":"other","id":null})", StoredToken{"abc", 7}, false},
-      {"entry that does not parse", "{not json", std::nullopt, R"({"token":"f"})",
-       StoredToken{"f", std::nullopt}, true},
-      {"store that cannot be read", std::nullopt, "locked", good, StoredToken{"abc", 7}, true},
-      {"no entry, no file", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false},
-      {"no entry, a file that does not parse", std::nullopt, std::nullopt, R"({"id":3})", std::nullopt, true},
+      // Two records of unknown age: the store's stays, and the file is left as it is.
+      {"entry and file, neither timed", entry, file, abc, false, entry, true},
+      {"entry that does not parse", "{not json", file, f, true, file, false},
+      {"store that cannot be read", std::nullopt, entry, abc, true, entry, false, "locked"},
+      {"no entry, no file", std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, false},
+      {"no entry, a file that does not parse", std::nullopt, R"({"id":3})", std::nullopt, false, std::nullopt,
+       true},
+      {"file newer than the entry", entry_100, file_200, f, true, file_200, false},
+      {"entry newer than the file", R"({"token":"abc","id":7,"saved_at":300})", file_200, abc, false,
+       R"({"token":"abc","id":7,"saved_at":300})", false},
+      {"timed file, untimed entry", entry, file_200, f, true, file_200, false},
+      {"timed entry, untimed file", entry_100, file, abc, false, entry_100, false},
+      {"time that does not read counts as none", entry_100, R"({"token":"f","saved_at":"soon"})", abc, false,
+       entry_100, false},
+      // The store still refuses: the newer token is used and stays in its file for the next start.
+      {"newer file, store refusing the write", entry_100, file_200, f, true, entry_100, true, std::nullopt,
+       "no secret service"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto run = new_run();
     if (c.entry) run->host->fake_credentials()->put(kIdentifier, kAccount, *c.entry);
     if (c.read_error) run->host->fake_credentials()->fail("read", *c.read_error);
+    if (c.write_error) run->host->fake_credentials()->fail("write", *c.write_error);
     if (c.file) write_file(token_file(*run), *c.file);
     run->start();
     EXPECT_EQ(logged(*run, "token anahtarlıktan değil dosyadan okundu"), c.from_file);
@@ -104,8 +127,15 @@ TEST(DeviceTokenLoading, TheStoreComesFirstThenTheFileWithItsWarning) {
     Json status = call(*run, "bar", "auth_status", Json::object()).value;
     EXPECT_EQ(status.dump(),
               c.loaded ? R"({"state":"ready","hasToken":true})" : R"({"state":"missing","hasToken":false})");
-    // The file is never copied into the store.
-    EXPECT_EQ(run->host->fake_credentials()->secret(kIdentifier, kAccount), c.entry);
+    EXPECT_EQ(run->host->fake_credentials()->secret(kIdentifier, kAccount), c.entry_after);
+    EXPECT_EQ(std::filesystem::exists(token_file(*run)), c.file_after);
+    EXPECT_EQ(logged(*run,
+                     "WARN token anahtarlığa geri yazılamadı, dosyada kalıyor error=depolama hatası: no "
+                     "secret service"),
+              c.write_error.has_value());
+    EXPECT_EQ(logged(*run, "WARN token dosyası okunamadı path=" + token_file(*run).string() +
+                               " error=not a token record"),
+              c.file && !c.loaded);
     EXPECT_EQ(run->stop(), 0);
   }
 }
@@ -117,7 +147,7 @@ TEST(DeviceTokenStoring, ATrimmedTokenWithItsIdGoesToTheStoreAndIsNeverLogged) {
   ASSERT_TRUE(stored.ok) << stored.value.dump();
   EXPECT_TRUE(stored.value.is_null());
   EXPECT_EQ(run->host->fake_credentials()->secret(kIdentifier, kAccount),
-            R"({"token":"secret-value-1","id":42})");
+            R"({"token":"secret-value-1","id":42,"saved_at":)" + saved_at_start() + "}");
   auto label = run->host->fake_credentials()->label(kIdentifier, kAccount);
   ASSERT_TRUE(label);
   EXPECT_NE(label->find(kAccount), std::string::npos);
@@ -157,8 +187,12 @@ TEST(DeviceTokenStoring, AnEmptyTokenIsRefusedAndChangesNothing) {
   EXPECT_EQ(run->stop(), 0);
 }
 
-TEST(DeviceTokenStoring, ARefusedWriteFallsBackToAPrivateFileThatTheNextStartReads) {
+TEST(DeviceTokenStoring, ARefusedWriteFallsBackToAPrivateFileThatWinsOverTheOlderEntryAtTheNextStart) {
   auto run = new_run();
+  // The entry of an earlier login, a day before this one.
+  const std::string earlier = R"({"token":"tok-old","id":3,"saved_at":)" +
+                              std::to_string(std::stoll(saved_at_start()) - 86400000) + "}";
+  run->host->fake_credentials()->put(kIdentifier, kAccount, earlier);
   // A file and folder left wider open before are tightened by the write.
   write_file(token_file(*run), "old");
   std::filesystem::permissions(token_file(*run), std::filesystem::perms(0644));
@@ -171,32 +205,50 @@ TEST(DeviceTokenStoring, ARefusedWriteFallsBackToAPrivateFileThatTheNextStartRea
       logged(*run,
              "anahtarlığa yazılamadı, dosyaya düşülüyor error=depolama hatası: Cannot create an item in a "
              "locked collection"));
-  EXPECT_EQ(read_file(token_file(*run)), R"({"token":"tok-file","id":null})");
+  const std::string record = R"({"token":"tok-file","id":null,"saved_at":)" + saved_at_start() + "}";
+  EXPECT_EQ(read_file(token_file(*run)), record);
   EXPECT_EQ(mode_of(token_file(*run)), 0600u);
   EXPECT_EQ(mode_of(run->roaming()), 0700u);
   EXPECT_EQ(call(*run, "bar", "auth_status", Json::object()).value.dump(),
             R"({"state":"ready","hasToken":true})");
   EXPECT_EQ(run->stop(), 0);
 
+  // The secret service is back: the file's newer token is loaded, goes back to the store with its time,
+  // and the file is removed.
   auto next = new_run();
   next->dir.path.swap(run->dir.path);  // the same folders
   next->host->fake_folders()->roaming_root = next->dir.path / "roaming";
   next->host->fake_folders()->local_root = next->dir.path / "local";
-  // Opened to others meanwhile (by hand, a copy): the next start closes it again and says so.
+  next->host->fake_credentials()->put(kIdentifier, kAccount, earlier);
+  // Opened to others meanwhile (by hand, a copy): the next start closes it before reading it and says so.
   std::filesystem::permissions(token_file(*next), std::filesystem::perms(0644));
   next->start();
   EXPECT_TRUE(logged(*next, "token anahtarlıktan değil dosyadan okundu"));
   EXPECT_TRUE(logged(*next, "token dosyası başkalarınca okunabiliyordu, izinleri 0600 yapıldı"));
-  EXPECT_EQ(mode_of(token_file(*next)), 0600u);
+  EXPECT_TRUE(logged(*next, "dosyadaki token anahtarlığa taşındı"));
   EXPECT_EQ(*get_app_state(*next->host)->token.lock(), (StoredToken{"tok-file", std::nullopt}));
-  // Revoking without an id asks no server and deletes the entry and the file.
+  EXPECT_EQ(next->host->fake_credentials()->secret(kIdentifier, kAccount), record);
+  EXPECT_FALSE(std::filesystem::exists(token_file(*next)));
+  // Revoking without an id asks no server and deletes the entry.
   EXPECT_EQ(call(*next, "bar", "auth_revoke", Json::object()).value, Json());
   EXPECT_TRUE(next->host->fake_http()->requests().empty());
-  EXPECT_FALSE(std::filesystem::exists(token_file(*next)));
-  EXPECT_EQ(next->host->fake_credentials()->calls().back(),
-            std::string("remove ") + kIdentifier + " " + kAccount);
+  EXPECT_EQ(next->host->fake_credentials()->secret(kIdentifier, kAccount), std::nullopt);
   EXPECT_TRUE(logged(*next, "cihaz token'ı iptal edildi"));
   EXPECT_EQ(next->stop(), 0);
+}
+
+TEST(DeviceTokenStoring, ALoginWithTheStoreBackRemovesTheFileOfAnEarlierOne) {
+  auto run = new_run();
+  run->host->fake_credentials()->fail("write", "no secret service");
+  run->start();
+  ASSERT_TRUE(call(*run, "crm", "store_device_token", {{"token", "first"}}).ok);
+  ASSERT_TRUE(std::filesystem::exists(token_file(*run)));
+  run->host->fake_credentials()->fail("write", std::nullopt);
+  ASSERT_TRUE(call(*run, "crm", "store_device_token", {{"token", "second"}}).ok);
+  EXPECT_FALSE(std::filesystem::exists(token_file(*run)));
+  EXPECT_EQ(run->host->fake_credentials()->secret(kIdentifier, kAccount),
+            R"({"token":"second","id":null,"saved_at":)" + saved_at_start() + "}");
+  EXPECT_EQ(run->stop(), 0);
 }
 
 TEST(DeviceTokenStoring, FileThatCannotBeWrittenIsLoggedAndTheTokenIsStillHeld) {
@@ -217,7 +269,8 @@ TEST(DeviceTokenFile, AFileLargerThanATokenFileIsNeitherReadNorWritten) {
   write_file(token_file(*run), R"({"token":"abc","id":7})" + std::string(auth::kMaxTokenFileBytes, ' '));
   run->start();
   EXPECT_EQ(*get_app_state(*run->host)->token.lock(), std::nullopt);
-  EXPECT_TRUE(logged(*run, "token dosyası okunamadı error=larger than 65536 bytes"));
+  EXPECT_TRUE(logged(
+      *run, "token dosyası okunamadı path=" + token_file(*run).string() + " error=larger than 65536 bytes"));
   EXPECT_FALSE(logged(*run, "token anahtarlıktan değil dosyadan okundu"));
   EXPECT_TRUE(logged(*run, std::string("kayıtlı token yok; giriş bekleniyor account=") + kAccount));
 
@@ -235,7 +288,7 @@ TEST(DeviceTokenFile, AFileLargerThanATokenFileIsNeitherReadNorWritten) {
 }
 
 TEST(DeviceTokenStoring, TheEntryTakesAtMost1280Utf16Units) {
-  const std::string overhead = R"({"token":"","id":null})";
+  const std::string overhead = R"({"token":"","id":null,"saved_at":)" + saved_at_start() + "}";
   struct Case {
     std::string what;
     std::string token;
@@ -313,9 +366,14 @@ TEST(DeviceTokenForms, JsonIsReadAsTheStoredTokenOrNothing) {
   struct Case {
     std::string text;
     std::optional<StoredToken> token;
+    std::optional<int64_t> saved_at = std::nullopt;
   };
   for (const Case& c : std::vector<Case>{
            {R"({"token":"a","id":42})", StoredToken{"a", 42}},
+           {R"({"token":"a","id":42,"saved_at":1893456000000})", StoredToken{"a", 42}, 1893456000000},
+           {R"({"saved_at":-5,"token":"a"})", StoredToken{"a", std::nullopt}, -5},
+           {R"({"token":"a","saved_at":1.5})", StoredToken{"a", std::nullopt}},
+           {R"({"token":"a","saved_at":null})", StoredToken{"a", std::nullopt}},
            {R"({"id":null,"token":"a","extra":[1]})", StoredToken{"a", std::nullopt}},
            {R"({"token":"a"})", StoredToken{"a", std::nullopt}},
            {R"({"token":"a","id":-9223372036854775808})", StoredToken{"a", INT64_MIN}},
@@ -328,11 +386,16 @@ TEST(DeviceTokenForms, JsonIsReadAsTheStoredTokenOrNothing) {
            {"", std::nullopt},
        }) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(auth::parse_stored_token(c.text), c.token);
+    std::optional<auth::TokenRecord> record = auth::parse_stored_token(c.text);
+    EXPECT_EQ(record ? std::optional<StoredToken>(record->token) : std::nullopt, c.token);
+    if (record) {
+      EXPECT_EQ(record->saved_at, c.saved_at);
+    }
   }
-  EXPECT_EQ(auth::stored_token_to_json({"a\"b\xC3\xBC", std::nullopt}),
+  EXPECT_EQ(auth::stored_token_to_json({{"a\"b\xC3\xBC", std::nullopt}, std::nullopt}),
             "{\"token\":\"a\\\"b\xC3\xBC\",\"id\":null}");
-  EXPECT_EQ(auth::stored_token_to_json({"a", -1}), R"({"token":"a","id":-1})");
+  EXPECT_EQ(auth::stored_token_to_json({{"a", -1}, 1893456000123}),
+            R"({"token":"a","id":-1,"saved_at":1893456000123})");
 }
 
 TEST(DeviceTokenForms, TheFileNameKeepsLettersNumeralsAndHyphensOnly) {
