@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <system_error>
+#include <vector>
 
 #include "app/main.h"
 #include "foundation/log.h"
@@ -46,21 +47,58 @@ class BesideSetup {
   std::future<T> running_;
 };
 
+// A settings file's bytes, or nothing when it is missing or cannot be read; a file that is there and does
+// not read (a folder in its place, larger than a settings file) is logged with the reason.
+std::optional<std::string> read_settings_file(platform::Host& host, const std::filesystem::path& path) {
+  platform::Result<std::string> read = host.files().read(path, platform::kMaxSettingsFileBytes);
+  if (!read) {
+    if (std::error_code missing; std::filesystem::exists(path, missing))
+      log::warn(log::target::main, "ayar dosyası okunamadı",
+                {log::display("path", path.string()), log::display("error", read.error())});
+    return std::nullopt;
+  }
+  return std::move(read.value());
+}
+
 // A settings file as UTF-8 text, or nothing when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_settings_text(platform::Host& host, const std::filesystem::path& path) {
-  platform::Result<std::string> read = host.files().read(path, platform::kMaxSettingsFileBytes);
-  if (!read || !is_valid_utf8(*read)) return std::nullopt;
-  return std::move(read.value());
+  std::optional<std::string> read = read_settings_file(host, path);
+  if (read && !is_valid_utf8(*read)) {
+    log::warn(log::target::main, "ayar dosyası okunamadı",
+              {log::display("path", path.string()), log::display("error", "not UTF-8 text")});
+    return std::nullopt;
+  }
+  return read;
+}
+
+// A save cut short (the program killed, the session ended, the disk full) leaves its temporary file beside
+// the file it was replacing; none is ever written again, so they are removed at start. One not written to
+// for this long belongs to no save still running, here or in another instance.
+constexpr std::chrono::minutes kStaleTemporaryAge{10};
+
+void remove_stale_temporaries(platform::Host& host, const std::vector<std::filesystem::path>& folders) {
+  for (const std::filesystem::path& folder : folders) {
+    for (const platform::Files::RemovedFile& file :
+         host.files().remove_stale_temporaries(folder, kStaleTemporaryAge)) {
+      if (file.removed)
+        log::info(log::target::main, "yarım kalmış bir kaydın geçici dosyası silindi",
+                  {log::display("path", file.path.string())});
+      else
+        log::warn(log::target::main, "yarım kalmış bir kaydın geçici dosyası silinemedi",
+                  {log::display("path", file.path.string()), log::display("error", file.removed.error())});
+    }
+  }
 }
 
 void load_tab_colors(platform::Host& host, AppState& state) {
   if (!state.config.config_dir) return;
-  std::optional<std::string> text = read_settings_text(host, *state.config.config_dir / tabs::kTabColorsFile);
+  const std::filesystem::path path = *state.config.config_dir / tabs::kTabColorsFile;
+  std::optional<std::string> text = read_settings_text(host, path);
   if (!text) return;
   auto parsed = tabs::parse_tab_colors(*text);
   if (const std::string* error = std::get_if<std::string>(&parsed)) {
     log::warn(log::target::main, "sekme renkleri okunamadı, varsayılanlar kullanılıyor",
-              {log::display("error", *error)});
+              {log::display("path", path.string()), log::display("error", *error)});
     return;
   }
   auto colors = tabs::filter_tab_colors(std::get<0>(parsed));
@@ -72,26 +110,28 @@ void load_tab_colors(platform::Host& host, AppState& state) {
 
 platform::Status setup(platform::Host& host, ShellConfig config, const SetupInputs& inputs) {
   using platform::Status;
-  // 1. Settings folders.
+  // 1. Settings folders, without what interrupted saves left in them (the window state's and the token
+  // file's folder is the base settings folder in test mode too).
   config.config_dir = host.folders().roaming_data_dir(inputs.identifier);
+  std::vector<std::filesystem::path> own_folders;
+  if (config.config_dir) own_folders.push_back(*config.config_dir);
   if (config.test) {
     if (config.config_dir) config.config_dir = *config.config_dir / "test";
+    if (config.config_dir) own_folders.push_back(*config.config_dir);
     if (auto local = host.folders().local_data_dir(inputs.identifier))
       config.webview_data_dir = *local / "test-webview";
     log::info(log::target::main, "test sürümü: tepsi yok, ayarlar ve web verisi ayrı");
   }
+  remove_stale_temporaries(host, own_folders);
   // The reachability check (resolve and connect) runs beside the steps up to the bar's creation, which do
   // not depend on it; its answer (and its log lines) is taken before the tabs are made.
   BesideSetup<window::CrmReachability> reachability(
       [&host, crm = config.crm_url] { return window::probe_crm_reachability(host, crm); });
 
   // 2. Start theme.
-  theme::Theme theme = theme::load_start_theme(
-      config.config_dir, [&host](const std::filesystem::path& path) -> std::optional<std::string> {
-        platform::Result<std::string> read = host.files().read(path, platform::kMaxSettingsFileBytes);
-        if (!read) return std::nullopt;
-        return std::move(read.value());
-      });
+  theme::Theme theme = theme::load_start_theme(config.config_dir, [&host](const std::filesystem::path& path) {
+    return read_settings_file(host, path);
+  });
 
   const std::string start_background = theme.bg;
 

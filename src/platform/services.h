@@ -64,6 +64,16 @@ class Files {
   virtual Result<bool> make_private(const std::filesystem::path& path) = 0;
   // Removes the file; an error when it is missing or cannot be removed.
   virtual Status remove(const std::filesystem::path& path) = 0;
+  // Removes the temporary files that replace() and replace_private() leave in the folder (not below it)
+  // when a save is cut short, those of this user not written to for at least min_age: younger ones may
+  // belong to a save still running. Each file removed or failed, with its outcome; a folder that cannot
+  // be listed is one failed entry, a missing one none.
+  struct RemovedFile {
+    std::filesystem::path path;
+    Status removed;
+  };
+  virtual std::vector<RemovedFile> remove_stale_temporaries(const std::filesystem::path& folder,
+                                                            std::chrono::seconds min_age) = 0;
 };
 
 // One address the resolver found, in the resolver's order.

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <system_error>
+
+#include "foundation/log.h"
 
 namespace kelvo::platform {
 
@@ -35,6 +38,11 @@ bool read_bool(const Json& object, const char* key, bool& out) {
   if (found == object.end() || !found->is_boolean()) return false;
   out = found->get<bool>();
   return true;
+}
+
+bool is_empty_object(std::string_view text) {
+  Json parsed = Json::parse(text, nullptr, false);
+  return parsed.is_object() && parsed.empty();
 }
 
 bool flag(const Result<bool>& value) {
@@ -66,8 +74,20 @@ class WindowStateComponent final : public Component {
     if (!folder) return Status::success();
     file_ = *folder / settings_.file_name;
     Result<std::string> text = host.files().read(*file_, kMaxSettingsFileBytes);
+    std::map<std::string, Json> records;
+    if (text) {
+      records = parse_window_state(*text);
+      // An empty object is a file without windows; anything else that gives none is not the layout.
+      if (records.empty() && !is_empty_object(*text))
+        log::warn(
+            log::target::window, "pencere durumu okunamadı, pencereler varsayılan yerinde açılıyor",
+            {log::display("path", file_->string()), log::display("error", "not a window-state record")});
+    } else if (std::error_code missing; std::filesystem::exists(*file_, missing)) {
+      log::warn(log::target::window, "pencere durumu okunamadı, pencereler varsayılan yerinde açılıyor",
+                {log::display("path", file_->string()), log::display("error", text.error())});
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (text) records_ = parse_window_state(*text);
+    records_ = std::move(records);
     return Status::success();
   }
 
@@ -107,8 +127,11 @@ class WindowStateComponent final : public Component {
       std::optional<WindowRecord> record = record_from_json(value);
       if (window && record) value = record_to_json(current(*window, *record));
     }
-    if (!host.files().create_dirs(file_->parent_path())) return;
-    (void)host.files().replace(*file_, window_state_text(records));
+    Status saved = host.files().create_dirs(file_->parent_path());
+    if (saved) saved = host.files().replace(*file_, window_state_text(records));
+    if (!saved)
+      log::warn(log::target::window, "pencere durumu kaydedilemedi",
+                {log::display("path", file_->string()), log::display("error", saved.error())});
   }
 
  private:

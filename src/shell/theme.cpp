@@ -384,9 +384,15 @@ std::optional<Theme> parse_theme_cache(std::string_view text) {
 std::optional<Theme> read_theme_cache(const std::optional<std::filesystem::path>& config_dir,
                                       const FileRead& read) {
   if (!config_dir || !read) return std::nullopt;
-  const std::optional<std::string> text = read(*config_dir / kThemeCacheFile);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  return parse_theme_cache(*text);
+  const std::filesystem::path path = *config_dir / kThemeCacheFile;
+  const std::optional<std::string> text = read(path);
+  if (!text) return std::nullopt;
+  std::optional<Theme> theme = is_valid_utf8(*text) ? parse_theme_cache(*text) : std::nullopt;
+  if (!theme)
+    log::warn(log::target::theme, "tema önbelleği okunamadı, varsayılan tema kullanılıyor",
+              {log::display("path", path.string()),
+               log::display("error", is_valid_utf8(*text) ? "not a theme record" : "not UTF-8 text")});
+  return theme;
 }
 
 Theme load_start_theme(const std::optional<std::filesystem::path>& config_dir, const FileRead& read) {

@@ -79,7 +79,7 @@ std::optional<Theme> parse_theme_cache(std::string_view text);
 // Reads a whole file (the host's file service); nothing when it is missing or cannot be read.
 using FileRead = std::function<std::optional<std::string>(const std::filesystem::path& path)>;
 // Reads "theme-cache.json" in the settings folder through read; nothing without a folder, a file, UTF-8
-// or a Theme.
+// or a Theme. A file read that is not UTF-8 or not a Theme is logged (warn) with the reason.
 std::optional<Theme> read_theme_cache(const std::optional<std::filesystem::path>& config_dir,
                                       const FileRead& read);
 // The start theme: the cached one, else the dark fallback; logs "başlangıç teması" (debug).

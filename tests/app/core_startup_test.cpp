@@ -333,7 +333,8 @@ TEST(Startup, SettingsFilesChooseTheStartThemeAndTabColours) {
     std::optional<std::string> theme_cache;
     std::optional<std::string> tab_colors;
     std::string theme_line;
-    std::optional<std::string> warning;
+    // The warn lines about the two files, each up to its reason ("<file>" stands for the file's path).
+    std::vector<std::string> warnings;
     std::string chat_color;
     bool folders_in_place = false;  // both file names are folders: unreadable, not missing
   };
@@ -348,47 +349,118 @@ TEST(Startup, SettingsFilesChooseTheStartThemeAndTabColours) {
   };
   const std::string colour = R"({"chat": "#ABCDEF"})";
   constexpr std::size_t kLimit = 1 << 20;
+  const std::string unreadable = "WARN ayar dosyası okunamadı path=<file> error=";
   const Case cases[] = {
-      {"no files", std::nullopt, std::nullopt, "DEBUG başlangıç teması source=Fallback scheme=Dark",
-       std::nullopt, "#10b981"},
-      {"cached theme and a colour", light + "\n", R"({"chat": "#ABCDEF", "mail": "nope", "crm": "#000000"})",
-       "DEBUG başlangıç teması source=Crm scheme=Light", std::nullopt, "#abcdef"},
-      {"cache with text after it", light + " x", std::nullopt,
-       "DEBUG başlangıç teması source=Fallback scheme=Dark", std::nullopt, "#10b981"},
-      {"colour file with a number", std::nullopt, R"({"chat": 5})",
+      {"no files",
+       std::nullopt,
+       std::nullopt,
        "DEBUG başlangıç teması source=Fallback scheme=Dark",
-       "WARN sekme renkleri okunamadı, varsayılanlar kullanılıyor", "#10b981"},
-      {"unreadable files", std::nullopt, std::nullopt, "DEBUG başlangıç teması source=Fallback scheme=Dark",
-       std::nullopt, "#10b981", true},
-      // A settings file beyond 1 MiB counts as unreadable: defaults, and no line about it.
-      {"files of 1 MiB", padded(light, kLimit), padded(colour, kLimit),
-       "DEBUG başlangıç teması source=Crm scheme=Light", std::nullopt, "#abcdef"},
-      {"files beyond 1 MiB", padded(light, kLimit + 1), padded(colour, kLimit + 1),
-       "DEBUG başlangıç teması source=Fallback scheme=Dark", std::nullopt, "#10b981"},
+       {},
+       "#10b981"},
+      {"cached theme and a colour",
+       light + "\n",
+       R"({"chat": "#ABCDEF", "mail": "nope", "crm": "#000000"})",
+       "DEBUG başlangıç teması source=Crm scheme=Light",
+       {},
+       "#abcdef"},
+      {"cache with text after it, colours not UTF-8",
+       light + " x",
+       "{\"chat\": \"#ABCDEF\xff\"}",
+       "DEBUG başlangıç teması source=Fallback scheme=Dark",
+       {"WARN tema önbelleği okunamadı, varsayılan tema kullanılıyor path=<file> error=not a theme record",
+        "WARN ayar dosyası okunamadı path=<file> error=not UTF-8 text"},
+       "#10b981"},
+      {"colour file with a number",
+       std::nullopt,
+       R"({"chat": 5})",
+       "DEBUG başlangıç teması source=Fallback scheme=Dark",
+       {"WARN sekme renkleri okunamadı, varsayılanlar kullanılıyor path=<file> error=invalid type: number"},
+       "#10b981"},
+      {"unreadable files",
+       std::nullopt,
+       std::nullopt,
+       "DEBUG başlangıç teması source=Fallback scheme=Dark",
+       {unreadable + "not a regular file", unreadable + "not a regular file"},
+       "#10b981",
+       true},
+      {"files of 1 MiB",
+       padded(light, kLimit),
+       padded(colour, kLimit),
+       "DEBUG başlangıç teması source=Crm scheme=Light",
+       {},
+       "#abcdef"},
+      // A settings file beyond 1 MiB is not read: defaults, with the reason.
+      {"files beyond 1 MiB",
+       padded(light, kLimit + 1),
+       padded(colour, kLimit + 1),
+       "DEBUG başlangıç teması source=Fallback scheme=Dark",
+       {unreadable + "larger than 1048576 bytes", unreadable + "larger than 1048576 bytes"},
+       "#10b981"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AppRun run({"kelvo-desktop", "--test"});
-    if (c.theme_cache) write_file(run.roaming() / "test" / "theme-cache.json", *c.theme_cache);
-    if (c.tab_colors) write_file(run.roaming() / "test" / "tab-colors.json", *c.tab_colors);
+    const std::filesystem::path theme_file = run.roaming() / "test" / "theme-cache.json";
+    const std::filesystem::path colour_file = run.roaming() / "test" / "tab-colors.json";
+    if (c.theme_cache) write_file(theme_file, *c.theme_cache);
+    if (c.tab_colors) write_file(colour_file, *c.tab_colors);
     if (c.folders_in_place) {
-      std::filesystem::create_directories(run.roaming() / "test" / "theme-cache.json");
-      std::filesystem::create_directories(run.roaming() / "test" / "tab-colors.json");
+      std::filesystem::create_directories(theme_file);
+      std::filesystem::create_directories(colour_file);
     }
     run.start();
     EXPECT_TRUE(run.log.contains(c.theme_line));
-    bool warned = false;
-    for (const std::string& line : run.log.lines())
-      if (line.starts_with("WARN sekme renkleri")) {
-        warned = true;
-        if (c.warning) {
-          EXPECT_TRUE(line.starts_with(*c.warning + " error=")) << line;
-        }
-      }
-    EXPECT_EQ(warned, c.warning.has_value());
+    std::vector<std::string> warned;
+    for (std::string line : run.log.lines()) {
+      if (!line.starts_with("WARN ")) continue;
+      for (const auto& file : {theme_file.string(), colour_file.string()})
+        if (std::size_t at = line.find("path=" + file + " "); at != std::string::npos)
+          line.replace(at + 5, file.size(), "<file>");
+      if (line.find("path=<file> ") != std::string::npos) warned.push_back(line);
+    }
+    ASSERT_EQ(warned.size(), c.warnings.size());
+    for (std::size_t i = 0; i < warned.size(); ++i)
+      EXPECT_TRUE(warned[i].starts_with(c.warnings[i])) << warned[i];
     EXPECT_NE(run.ops("webview.eval bar").back().find("\"icon\":\"chat\",\"color\":\"" + c.chat_color + "\""),
               std::string::npos);
   }
+}
+
+// A save cut short leaves "<file>.tmp-<number>" beside its file. The start removes those of its own
+// folders that no save has written to for ten minutes, and nothing else.
+TEST(Startup, TemporaryFilesOfInterruptedSavesAreRemovedFromTheProgramsFolders) {
+  AppRun run({"kelvo-desktop", "--test"});
+  const auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto made = [&](const std::filesystem::path& path, bool stale) {
+    write_file(path, "{\"half\":");
+    if (stale) std::filesystem::last_write_time(path, hour_ago);
+    return path;
+  };
+  const std::filesystem::path base = run.roaming(), test = run.roaming() / "test";
+  const std::vector<std::filesystem::path> removed{
+      made(base / ".window-state.json.tmp-2147483647", true),
+      made(base / "token-crm-test_kelvo_invalid.json.tmp-7", true),
+      made(test / "theme-cache.json.tmp-12345", true),
+  };
+  const std::vector<std::filesystem::path> kept{
+      made(test / "tab-colors.json.tmp-99", false),  // a save that may still be running
+      made(base / "theme-cache.json.tmp-12a", true),
+      made(base / "theme-cache.json.tmp-", true),
+      made(base / ".tmp-5", true),
+      made(base / "theme-cache.json.bak", true),
+      made(base / "sub" / "theme-cache.json.tmp-5", true),  // below the folder
+      made(run.local() / "notes.json.tmp-5", true),         // not a settings folder
+  };
+  std::filesystem::create_symlink(kept[1], base / "link.json.tmp-6");
+  run.start();
+  for (const auto& path : removed) {
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(
+        run.log.contains("INFO yarım kalmış bir kaydın geçici dosyası silindi path=" + path.string()));
+  }
+  for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  EXPECT_TRUE(std::filesystem::is_symlink(base / "link.json.tmp-6"));
+  EXPECT_EQ(run.stop(), 0);
 }
 
 TEST(Startup, DiagnosticHeartbeatTicksEveryTwoSecondsOfTheInjectedClock) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "platform/window_state.h"
 #include "tests/core_fixture.h"
@@ -301,3 +302,45 @@ TEST(WindowStateSave, ClosingInTestModeKeepsTheWindowVisibleWhicheverWayItIsClos
 }
 
 }  // namespace
+
+// A file that does not read as the layout, and a save that fails (here: a folder where the file goes, as a
+// full disk fails the write), are each said with the file and the reason; the window opens as a first
+// start's would.
+TEST(WindowStateFailures, AreLoggedWithTheFileAndTheReason) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::vector<std::string> warnings;  // up to the reason, the file's path written "<file>"
+  };
+  const std::string unread =
+      "WARN pencere durumu okunamadı, pencereler varsayılan yerinde açılıyor path=<file>";
+  const Case cases[] = {
+      {"a file of no windows", [](const std::filesystem::path& p) { write_file(p, "{ }\n"); }, {}},
+      {"not the layout",
+       [](const std::filesystem::path& p) { write_file(p, R"({"main":[1,2]})"); },
+       {unread + " error=not a window-state record"}},
+      {"not JSON",
+       [](const std::filesystem::path& p) { write_file(p, "\x01garbage"); },
+       {unread + " error=not a window-state record"}},
+      {"a folder in its place",
+       [](const std::filesystem::path& p) { std::filesystem::create_directories(p); },
+       {unread + " error=not a regular file",
+        "WARN pencere durumu kaydedilemedi path=<file> error=Is a directory"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppRun run({"kelvo-desktop", "--test"});
+    const std::filesystem::path file = run.roaming() / ".window-state.json";
+    c.make(file);
+    run.start();
+    EXPECT_EQ(run.stop(), 0);
+    std::vector<std::string> warned;
+    for (std::string line : run.log.lines()) {
+      if (!line.starts_with("WARN pencere durumu")) continue;
+      if (std::size_t at = line.find(file.string()); at != std::string::npos)
+        line.replace(at, file.string().size(), "<file>");
+      warned.push_back(line);
+    }
+    EXPECT_EQ(warned, c.warnings);
+  }
+}

@@ -216,13 +216,20 @@ TEST(ThemeCache, StartThemeFromTheSettingsFolder) {
   EXPECT_EQ(load_start_theme(dir, read), os);
   EXPECT_TRUE(capture.has("DEBUG başlangıç teması source=Os scheme=Light"));
 
-  // Not UTF-8 (inside a string), and a folder in place of the file: the dark fallback.
+  // Not UTF-8 (inside a string), said with the file, and a folder in place of the file: the dark fallback.
   write_file(dir / "theme-cache.json", "[\"os\",\"light\",\"\xff\"]");
   EXPECT_EQ(read_theme_cache(dir, read), std::nullopt);
+  const std::string not_utf8 = "WARN tema önbelleği okunamadı, varsayılan tema kullanılıyor path=" +
+                               (dir / "theme-cache.json").string() + " error=not UTF-8 text";
+  EXPECT_TRUE(capture.has(not_utf8));
   std::filesystem::remove(dir / "theme-cache.json");
   std::filesystem::create_directory(dir / "theme-cache.json");
   EXPECT_EQ(load_start_theme(dir, read), default_theme(ThemeScheme::Dark));
-  for (const auto& line : capture.lines) EXPECT_NE(line.find("başlangıç teması"), std::string::npos) << line;
+  for (const auto& line : capture.lines) {
+    if (line.find("WARN tema önbelleği okunamadı") == std::string::npos) {
+      EXPECT_NE(line.find("başlangıç teması"), std::string::npos) << line;
+    }
+  }
 }
 
 TEST(ReportArgs, DecodingAndInvalidArguments) {

@@ -144,8 +144,15 @@ bool compare_release_version(platform::Files& files, const std::optional<std::fi
   if (folder) {
     const std::filesystem::path path = *folder / kHighWaterMarkFile;
     std::optional<Version> mark;
-    if (Result<std::string> text = files.read(path, platform::kMaxSettingsFileBytes))
+    if (Result<std::string> text = files.read(path, platform::kMaxSettingsFileBytes)) {
       mark = parse_version(trim(*text));
+      if (!mark)
+        log::warn(log::target::update, "sürüm işareti okunamadı",
+                  {log::display("path", path.string()), log::display("error", "not a version")});
+    } else if (std::error_code missing; std::filesystem::exists(path, missing)) {
+      log::warn(log::target::update, "sürüm işareti okunamadı",
+                {log::display("path", path.string()), log::display("error", text.error())});
+    }
     const int order = mark ? compare_versions(release, *mark) : 1;
     if (order < 0) {
       log::warn(log::target::update,

@@ -110,6 +110,12 @@ Status RecordingFiles::remove(const std::filesystem::path& path) {
   return files_.remove(path);
 }
 
+std::vector<Files::RemovedFile> RecordingFiles::remove_stale_temporaries(const std::filesystem::path& folder,
+                                                                         std::chrono::seconds min_age) {
+  record("remove stale temporaries " + folder.string());
+  return files_.remove_stale_temporaries(folder, min_age);
+}
+
 std::vector<std::string> RecordingFiles::calls() {
   std::lock_guard<std::mutex> lock(mutex_);
   return calls_;

@@ -70,6 +70,8 @@ class RecordingFiles final : public Files {
   Status replace_private(const std::filesystem::path& path, std::string_view content) override;
   Result<bool> make_private(const std::filesystem::path& path) override;
   Status remove(const std::filesystem::path& path) override;
+  std::vector<RemovedFile> remove_stale_temporaries(const std::filesystem::path& folder,
+                                                    std::chrono::seconds min_age) override;
   std::vector<std::string> calls();
 
  private:

@@ -78,11 +78,22 @@ Result<std::string> SystemFiles::read(const std::filesystem::path& path, std::si
 
 namespace {
 
+// What follows a file's name in the name of its temporary file: this, then a random decimal number.
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+bool is_temporary_name(std::string_view name) {
+  const std::size_t at = name.rfind(kTemporaryMark);
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view number = name.substr(at + kTemporaryMark.size());
+  return !number.empty() && number.size() <= 20 &&
+         number.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // Writes a unique temporary file beside the path with the mode, syncs it and renames it over the path.
 Status replace_with_mode(const std::filesystem::path& path, std::string_view content, mode_t mode) {
   std::random_device random;
   std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(random());
+  temporary += std::string(kTemporaryMark) + std::to_string(random());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Status::failure(std::strerror(errno));
   // The umask may only narrow the mode at creation; a private file gets exactly its mode.
@@ -175,6 +186,36 @@ Result<bool> SystemFiles::make_private(const std::filesystem::path& path) {
 Status SystemFiles::remove(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return Status::failure(std::strerror(errno));
   return Status::success();
+}
+
+std::vector<Files::RemovedFile> SystemFiles::remove_stale_temporaries(const std::filesystem::path& folder,
+                                                                      std::chrono::seconds min_age) {
+  std::vector<RemovedFile> outcome;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) {
+    if (error != std::errc::no_such_file_or_directory)
+      outcome.push_back({folder, Status::failure(error.message())});
+    return outcome;
+  }
+  const auto now = std::chrono::system_clock::now();
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    if (error) {
+      outcome.push_back({folder, Status::failure(error.message())});
+      break;
+    }
+    const std::filesystem::path path = entries->path();
+    if (!is_temporary_name(path.filename().string())) continue;
+    // Only a plain file of this user: a link or another's file in the folder is not ours to remove.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    const auto written =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    if (now - written < min_age) continue;
+    outcome.push_back({path, remove(path)});
+  }
+  return outcome;
 }
 
 Status SystemFiles::create_dirs(const std::filesystem::path& path) {

@@ -32,6 +32,8 @@ class SystemFiles final : public Files {
   Status replace_private(const std::filesystem::path& path, std::string_view content) override;
   Result<bool> make_private(const std::filesystem::path& path) override;
   Status remove(const std::filesystem::path& path) override;
+  std::vector<RemovedFile> remove_stale_temporaries(const std::filesystem::path& folder,
+                                                    std::chrono::seconds min_age) override;
 };
 
 // getaddrinfo and a non-blocking connect bounded by poll.

@@ -149,18 +149,22 @@ TEST_F(UpdateHttps, VersionsAgainstTheRunningOneAndTheHighWaterMark) {
   EXPECT_EQ(mark(), " 1.0.0\n");
   EXPECT_TRUE(logged("advertised=0.9.5 previously_seen=1.0.0"));
 
-  // A mark that is no version counts as none and is overwritten.
+  // A mark that is no version counts as none, is said, and is overwritten.
+  const std::string unread =
+      "WARN sürüm işareti okunamadı path=" + (settings() / kHighWaterMarkFile).string();
   files.replace(settings() / kHighWaterMarkFile, "garbage").ok();
   auto again = check();
   ASSERT_TRUE(again && *again);
   EXPECT_EQ(mark(), "0.9.5");
+  EXPECT_TRUE(logged(unread + " error=not a version"));
 
-  // A mark larger than a settings file is not read (whatever it holds) and is overwritten.
+  // A mark larger than a settings file is not read (whatever it holds), is said, and is overwritten.
   files.replace(settings() / kHighWaterMarkFile, " 1.0.0" + std::string(platform::kMaxSettingsFileBytes, ' '))
       .ok();
   auto past_bound = check();
   ASSERT_TRUE(past_bound && *past_bound);
   EXPECT_EQ(mark(), "0.9.5");
+  EXPECT_TRUE(logged(unread + " error=larger than 1048576 bytes"));
 }
 
 TEST_F(UpdateHttps, DescriptionsThatFailTheCheck) {
