@@ -525,12 +525,15 @@ void page_notification(const Call& call) {
   call.responder.resolve(nullptr);
 }
 
-// The files dropped onto the calling view from another program, recorded by the host at the drop.
+// The files of one drop onto the calling view from another program, recorded by the host at the drop under
+// the number the page script was told with it: those of other drops are never handed over with them.
 void dropped_files(const Call& call) {
   if (!tab_or_bar(call)) return;
+  auto drop = call.arg(read_u32(call.args(), call.name(), "drop"));
+  if (!drop) return;
   std::vector<std::filesystem::path> paths;
   if (std::shared_ptr<AppState> state = get_app_state(call.host))
-    paths = dropfiles::take_fresh_drops(state->pending_drops, call.caller(), call.host.clock().now());
+    paths = dropfiles::take_drop(state->pending_drops, call.caller(), *drop, call.host.clock().now());
   if (paths.empty()) return call.responder.resolve(Json::array());
   // Up to 25 MiB a file: read off the UI thread.
   spawn_task(call.host, call.responder, [paths = std::move(paths), responder = call.responder] {

@@ -500,12 +500,12 @@
     }
   }
 
-  function dispatchFileDrop(files, target, x, y) {
+  function dispatchFileDrop(files, x, y) {
     var transfer = new DataTransfer();
     files.forEach(function (file) {
       transfer.items.add(file);
     });
-    var el = (target && target.isConnected ? target : null) || document.elementFromPoint(x, y) || document.body;
+    var el = document.elementFromPoint(x, y) || document.body;
     syntheticDrop = true;
     try {
       ["dragenter", "dragover", "drop"].forEach(function (type) {
@@ -530,44 +530,37 @@
 
   window.addEventListener("dragenter", recordDrag, true);
   window.addEventListener("dragover", recordDrag, true);
-  window.addEventListener(
-    "drop",
-    function (ev) {
-      recordDrag(ev);
-      if (syntheticDrop) return;
-      var data = ev.dataTransfer;
-      if (!data || fileCount(data) > 0) return;
-      if (!looksLikeExternalFileDrop(data)) return;
-      if (!bridge()) return;
-      ev.preventDefault();
-      ev.stopPropagation();
-      var target = ev.target instanceof Element ? ev.target : null;
-      var x = ev.clientX;
-      var y = ev.clientY;
-      call("dropped_files")
-        .then(function (answer) {
-          var files = [];
-          (Array.isArray(answer) ? answer : []).forEach(function (entry) {
-            if (!entry || !entry.data) return;
-            files.push(new File([base64ToBytes(entry.data)], String(entry.name), { type: String(entry.mime || "") }));
-          });
-          if (files.length > 0) dispatchFileDrop(files, target, x, y);
-          // Written after the synthetic events, which record themselves on the way.
-          window.__kelvoLastDrop = {
-            at: Date.now(),
-            type: "bridge",
-            delivered: files.length,
-            names: files.map(function (file) {
-              return file.name + " (" + file.type + ")";
-            }),
-          };
-        })
-        .then(null, function (err) {
-          window.__kelvoLastDrop = { error: "dropped_files: " + errorText(err) };
+  window.addEventListener("drop", recordDrag, true);
+
+  // The shell takes every drop of files from another program from the engine (which would have opened the
+  // file's address wherever the page did not take the drop) and calls this, in this script's own world,
+  // with the drop's number and the point it was let go at. No event of the page asks for files: those of a
+  // page's own drag, or of a drop a script of the page made up, are never read.
+  window.__kelvoDropped = function (drop, x, y) {
+    if (!bridge()) return;
+    call("dropped_files", { drop: drop })
+      .then(function (answer) {
+        var files = [];
+        (Array.isArray(answer) ? answer : []).forEach(function (entry) {
+          if (!entry || !entry.data) return;
+          files.push(new File([base64ToBytes(entry.data)], String(entry.name), { type: String(entry.mime || "") }));
         });
-    },
-    true,
-  );
+        if (files.length > 0) dispatchFileDrop(files, x, y);
+        // Written after the synthetic events, which record themselves on the way.
+        window.__kelvoLastDrop = {
+          at: Date.now(),
+          type: "bridge",
+          drop: drop,
+          delivered: files.length,
+          names: files.map(function (file) {
+            return file.name + " (" + file.type + ")";
+          }),
+        };
+      })
+      .then(null, function (err) {
+        window.__kelvoLastDrop = { error: "dropped_files: " + errorText(err) };
+      });
+  };
 
   // ---- keyboard shortcuts of the bar ----
   function shortcutFor(ev) {

@@ -54,10 +54,17 @@ struct DownloadEvent {
 // For a started download: whether it may go ahead. Ignored for a finished one.
 using DownloadHandler = std::function<bool(Webview& webview, const DownloadEvent& event)>;
 
-// Files dropped onto the view by another program, as the drop happens: their paths, in the drop's order.
-// Only for an engine that does not hand such files to the page itself.
-using FileDropHandler =
-    std::function<void(Webview& webview, const std::vector<std::filesystem::path>& paths)>;
+// Files dropped onto the view by another program: their paths, in the drop's order, and where in the view
+// (logical pixels from its top left corner) the pointer let go.
+struct FileDrop {
+  std::vector<std::filesystem::path> paths;
+  double x = 0;
+  double y = 0;
+};
+// Called as the drop happens, for an engine that does not hand such files to the page itself. The host
+// takes every such drop from the engine (which would otherwise open the file's address where the page did
+// not take the drop): the page hears of it only through what the handler tells it.
+using FileDropHandler = std::function<void(Webview& webview, const FileDrop& drop)>;
 
 // A page asking for a permission.
 enum class PermissionKind { Notifications, ClipboardRead, Media, Geolocation, Other };
@@ -190,6 +197,9 @@ class Webview {
   virtual Status navigate(const WebviewUrl& url) = 0;
   // Evaluates the script text without waiting for its result.
   virtual Status eval(const std::string& script) = 0;
+  // The same in the shell's script world of a view made with shell_world (in the page's own world in any
+  // other view): what it calls there no script of the page can call or replace.
+  virtual Status eval_in_shell_world(const std::string& script) = 0;
   // Runs the closure on the UI thread with the engine: in place when called there, else posted.
   // Fails when it cannot be run (the webview or the event loop is gone).
   virtual Status with_engine(std::function<void(WebviewEngine& engine)> closure) = 0;

@@ -49,12 +49,18 @@ struct UpdateStatus {
 // Phase idle, the running version, selfInstallable true, nothing else.
 UpdateStatus new_update_status(std::string version);
 
-// A dropped file's path, when it was recorded and the webview it was dropped onto (only that view's page
-// is given the file).
+// A dropped file's path, when it was recorded, the webview it was dropped onto and the drop it came with
+// (only that view's page is given the file, and only when it asks for that drop).
 struct PendingDrop {
   std::filesystem::path path;
   std::chrono::steady_clock::time_point recorded_at;
   std::string view;
+  uint32_t drop = 0;
+};
+// The files of the drops no page has asked for yet, and the number the last drop was given.
+struct PendingDrops {
+  std::vector<PendingDrop> files;
+  uint32_t last_drop = 0;
 };
 
 // Page-notification mute: off, forever, or until a point on the monotonic clock.
@@ -79,7 +85,7 @@ struct AppState {
   Guarded<theme::Theme> theme;
   Guarded<tabs::TabsState> tabs;
   Guarded<UpdateStatus> update;
-  Guarded<std::vector<PendingDrop>> pending_drops;
+  Guarded<PendingDrops> pending_drops;
   std::atomic<int> clipboard_reads{0};         // clipboard images being read or encoded for pages
   std::atomic<bool> installing_update{false};  // an "update_install" is downloading or handing off
   std::atomic<bool> checking_update{false};    // an update check (periodic or the tray's) is running

@@ -165,19 +165,24 @@ platform::Result<std::shared_ptr<platform::Webview>> create_tab_webview(platform
   spec.on_title = [&host](platform::Webview& webview, const std::string& title) {
     on_tab_title_changed(host, webview, title);
   };
-  // This engine hands the page no files of a drop from another program: they are recorded for the
-  // page script's "dropped_files".
-  spec.on_file_drop = [&host](platform::Webview& webview, const std::vector<std::filesystem::path>& paths) {
+  // This engine hands the page no files of a drop from another program: the host takes the drop, its files
+  // are kept under the drop's number, and the page script is told the number and the point it was let go
+  // at, in its own world, to ask for exactly that drop's files.
+  spec.on_file_drop = [&host](platform::Webview& webview, const platform::FileDrop& drop) {
     std::shared_ptr<AppState> state = get_app_state(host);
     if (!state) return;
-    std::size_t left_out =
-        dropfiles::record_drops(state->pending_drops, webview.label(), paths, host.clock().now());
+    dropfiles::RecordedDrop recorded =
+        dropfiles::record_drop(state->pending_drops, webview.label(), drop.paths, host.clock().now());
+    if (recorded.drop == 0) return;
     log::debug_log(log::target::dropfiles, "dosyalar bırakıldı",
-                   {log::display("view", webview.label()), log::integer("count", paths.size() - left_out)});
-    if (left_out > 0) {
-      log::warn(log::target::dropfiles, "bırakılan dosyaların fazlası alınmadı",
-                {log::integer("left_out", left_out), log::integer("limit", dropfiles::kMaxPendingDrops)});
+                   {log::display("view", webview.label()), log::integer("drop", recorded.drop),
+                    log::integer("count", drop.paths.size() - recorded.left_out)});
+    if (recorded.left_out > 0) {
+      log::warn(
+          log::target::dropfiles, "bırakılan dosyaların fazlası alınmadı",
+          {log::integer("left_out", recorded.left_out), log::integer("limit", dropfiles::kMaxPendingDrops)});
     }
+    (void)webview.eval_in_shell_world(dropfiles::drop_notice_script(recorded.drop, drop.x, drop.y));
   };
   spec.on_download = [&host](platform::Webview& webview, const platform::DownloadEvent& event) {
     TabHooks hooks = current_hooks();

@@ -15,6 +15,7 @@ using kelvo::testing::Answer;
 using kelvo::testing::poison;
 using kelvo::testing::Shell;
 using kelvo::testing::ShellOptions;
+using kelvo::testing::with_prefix;
 namespace tabs = kelvo::tabs;
 namespace notify = kelvo::notify;
 namespace dropfiles = kelvo::dropfiles;
@@ -77,7 +78,7 @@ TEST(DropBridge, AdmittedCallersGetNothingToDeliverOthersAreRefused) {
   Shell shell(open_shell());
   for (const char* caller : {"crm", "chat", "bar"}) {
     SCOPED_TRACE(caller);
-    Answer files = shell.call(caller, "dropped_files");
+    Answer files = shell.call(caller, "dropped_files", {{"drop", 1}});
     EXPECT_TRUE(files.ok);
     EXPECT_EQ(files.value, Json::array());
     Answer image = shell.call(caller, "clipboard_image");
@@ -86,9 +87,60 @@ TEST(DropBridge, AdmittedCallersGetNothingToDeliverOthersAreRefused) {
   }
   for (const char* command : {"dropped_files", "clipboard_image"})
     EXPECT_EQ(shell.call("main", command).error(), "yetkisiz");
+  // The page script names the drop it asks for; without a number it gets none.
+  Answer unnamed = shell.call("crm", "dropped_files");
+  EXPECT_FALSE(unnamed.ok);
+  EXPECT_NE(unnamed.error().find("drop"), std::string::npos) << unnamed.error();
 }
 
-TEST(DropBridge, DroppedFilesAreReadOnceInOrderWithinTheLimitsByTheViewTheyWereDroppedOnto) {
+// The names of the files of an answer of "dropped_files".
+std::vector<std::string> names_of(const Answer& answer) {
+  std::vector<std::string> names;
+  if (answer.value.is_array())
+    for (const Json& file : answer.value) names.push_back(file["name"].get<std::string>());
+  return names;
+}
+
+TEST(DropBridge, EachDropIsToldToItsPageAndHandsOverItsOwnFilesAlone) {
+  Shell shell(open_shell());
+  TempFolder folder;
+  auto& clock = *shell.host().fake_clock();
+  std::filesystem::path offer = folder.write("teklif.txt", 2), contract = folder.write("sözleşme.pdf", 2);
+  std::filesystem::path photo = folder.write("foto.png", 2), list = folder.write("liste.csv", 2);
+  using Names = std::vector<std::string>;
+
+  // The page script is told each drop in its own world: its number and the point it was let go at.
+  shell.mark();
+  shell.host().drop_files("crm", {offer}, 600, 300.5);
+  shell.host().drop_files("crm", {contract, photo}, 12, 40);
+  EXPECT_EQ(with_prefix(shell.operations_since_mark(), "webview.eval"),
+            (std::vector<std::string>{
+                "webview.eval_shell crm window.__kelvoDropped && window.__kelvoDropped(1, 600.0, 300.5)",
+                "webview.eval_shell crm window.__kelvoDropped && window.__kelvoDropped(2, 12.0, 40.0)"}));
+  // Asked for in any order, each drop gives its own files once; no other view gets them.
+  EXPECT_EQ(names_of(shell.call("chat", "dropped_files", {{"drop", 2}})), Names{});
+  EXPECT_EQ(names_of(shell.call("crm", "dropped_files", {{"drop", 2}})), (Names{"sözleşme.pdf", "foto.png"}));
+  EXPECT_EQ(names_of(shell.call("crm", "dropped_files", {{"drop", 1}})), Names{"teklif.txt"});
+  EXPECT_EQ(names_of(shell.call("crm", "dropped_files", {{"drop", 1}})), Names{});
+
+  // A drop the page never asks for (its page script was not there) is not carried on to the next: it
+  // waits on its own until its minute is up.
+  shell.host().drop_files("crm", {offer});  // 3
+  shell.host().drop_files("crm", {list});   // 4
+  EXPECT_EQ(names_of(shell.call("crm", "dropped_files", {{"drop", 4}})), Names{"liste.csv"});
+  clock.advance(std::chrono::seconds(60));
+  shell.host().drop_files("crm", {photo});  // 5
+  EXPECT_EQ(names_of(shell.call("crm", "dropped_files", {{"drop", 5}})), Names{"foto.png"});
+  EXPECT_EQ(names_of(shell.call("crm", "dropped_files", {{"drop", 3}})), Names{});
+  EXPECT_TRUE(shell.state().pending_drops.lock()->files.empty());
+
+  // A drop with no file tells the page nothing.
+  shell.mark();
+  shell.host().drop_files("crm", {});
+  EXPECT_EQ(with_prefix(shell.operations_since_mark(), "webview.eval"), std::vector<std::string>{});
+}
+
+TEST(DropBridge, DroppedFilesAreReadInOrderWithinTheLimitsWhileFresh) {
   Shell shell(open_shell());
   TempFolder folder;
   auto& clock = *shell.host().fake_clock();
@@ -96,50 +148,68 @@ TEST(DropBridge, DroppedFilesAreReadOnceInOrderWithinTheLimitsByTheViewTheyWereD
   std::filesystem::path exact = folder.write("tam.bin", dropfiles::kMaxDroppedFileBytes);
   std::filesystem::path big = folder.write("büyük.zip", dropfiles::kMaxDroppedFileBytes + 1);
   std::filesystem::path old = folder.write("eski.txt", 1);
-  shell.host().drop_files("crm", {old});
+  shell.host().drop_files("crm", {old});  // 1
   clock.advance(std::chrono::milliseconds(100));
-  shell.host().drop_files("crm", {png});
+  shell.host().drop_files("crm", {png});             // 2
   clock.advance(std::chrono::milliseconds(59'900));  // the first drop is 60 s old now, the second 59.9 s
-  shell.host().drop_files("crm", {big, folder.path, folder.path / "yok.txt"});
-  shell.host().drop_files("chat", {png});
+  shell.host().drop_files("crm", {big, folder.path, folder.path / "yok.txt"});  // 3
 
-  Answer answer = shell.call("crm", "dropped_files");
+  EXPECT_EQ(shell.call("crm", "dropped_files", {{"drop", 1}}).value, Json::array());
+  Answer answer = shell.call("crm", "dropped_files", {{"drop", 2}});
   ASSERT_TRUE(answer.ok) << answer.error();
   ASSERT_EQ(answer.value.size(), 1u);
   EXPECT_EQ(answer.value[0].dump(), R"({"name":"Ekran.PNG","mime":"image/png","data":"AQEB"})");
+  EXPECT_EQ(shell.call("crm", "dropped_files", {{"drop", 3}}).value, Json::array());
   auto warned = shell.log_lines_with("bırakılan dosya okunamadı");
   ASSERT_EQ(warned.size(), 3u);
   EXPECT_NE(warned[0].find("error=dosya çok büyük (25 MB, sınır 25 MB)"), std::string::npos) << warned[0];
   EXPECT_NE(warned[1].find("error=dosya değil"), std::string::npos) << warned[1];
   EXPECT_NE(warned[2].find("yok.txt"), std::string::npos) << warned[2];
-  EXPECT_EQ(shell.call("crm", "dropped_files").value, Json::array());
-  // The file dropped onto the chat tab is that tab's alone, and it is read once.
-  EXPECT_EQ(shell.call("bar", "dropped_files").value, Json::array());
-  EXPECT_EQ(shell.call("chat", "dropped_files").value.size(), 1u);
-  EXPECT_TRUE(shell.state().pending_drops.lock()->empty());
-  EXPECT_EQ(shell.call("chat", "dropped_files").value, Json::array());
 
   // A file of exactly the limit is read (directly: the bridge's answer wait is no place for 25 MiB).
   Json exact_read = dropfiles::read_dropped_files({exact});
   ASSERT_EQ(exact_read.size(), 1u);
   EXPECT_EQ(exact_read[0]["name"], "tam.bin");
   EXPECT_EQ(exact_read[0]["data"].get<std::string>().size(), 34'952'536u);
+}
 
+TEST(DropBridge, ANewDropFindsRoomAndAPoisonedListIsLeftAlone) {
+  Shell shell(open_shell());
+  TempFolder folder;
+  std::filesystem::path png = folder.write("a.png", 1);
+  auto waiting = [&shell] {
+    std::vector<uint32_t> drops;
+    for (const PendingDrop& entry : shell.state().pending_drops.lock()->files) drops.push_back(entry.drop);
+    return drops;
+  };
   // However many files a drop holds, only so many wait.
-  std::vector<std::filesystem::path> many(dropfiles::kMaxPendingDrops + 6, folder.path / "yok.txt");
-  shell.host().drop_files("crm", many);
-  EXPECT_EQ(shell.state().pending_drops.lock()->size(), dropfiles::kMaxPendingDrops);
+  std::vector<std::filesystem::path> many(dropfiles::kMaxPendingDrops + 6, png);
+  shell.host().drop_files("crm", many);  // 1
+  EXPECT_EQ(waiting(), std::vector<uint32_t>(dropfiles::kMaxPendingDrops, 1));
   ASSERT_EQ(shell.log_lines_with("bırakılan dosyaların fazlası alınmadı").size(), 1u);
   EXPECT_NE(shell.log_lines_with("bırakılan dosyaların fazlası alınmadı")[0].find("left_out=6"),
             std::string::npos);
-  shell.state().pending_drops.lock()->clear();
+  // The drops waiting longest give way, whole, to a new one: the pages never asked for them.
+  shell.host().drop_files("chat", {png, png});  // 2: the 64 of drop 1 go
+  shell.host().drop_files("crm",
+                          std::vector<std::filesystem::path>(dropfiles::kMaxPendingDrops - 3, png));  // 3
+  std::vector<uint32_t> expected{2, 2};
+  expected.resize(dropfiles::kMaxPendingDrops - 1, 3);
+  EXPECT_EQ(waiting(), expected);
+  shell.host().drop_files("crm", {png, png});  // 4: drop 2 goes
+  expected.erase(expected.begin(), expected.begin() + 2);
+  expected.insert(expected.end(), {4, 4});
+  EXPECT_EQ(waiting(), expected);
+  shell.state().pending_drops.lock()->files.clear();
 
-  // A poisoned list is left alone: it gives nothing and records nothing.
-  shell.state().pending_drops.lock()->push_back(PendingDrop{png, clock.now(), "crm"});
+  // A poisoned list is left alone: it gives nothing and records nothing (nor tells the page of a drop).
+  shell.state().pending_drops.lock()->files.push_back(
+      PendingDrop{png, shell.host().fake_clock()->now(), "crm", 9});
   poison(shell.state().pending_drops);
-  EXPECT_EQ(shell.call("crm", "dropped_files").value, Json::array());
+  EXPECT_EQ(shell.call("crm", "dropped_files", {{"drop", 9}}).value, Json::array());
+  shell.mark();
   shell.host().drop_files("crm", {png});
-  EXPECT_EQ(shell.call("crm", "dropped_files").value, Json::array());
+  EXPECT_EQ(with_prefix(shell.operations_since_mark(), "webview.eval"), std::vector<std::string>{});
 }
 
 TEST(DropBridge, OneAnswerCarriesAtMostAHundredMebibytesOfFiles) {

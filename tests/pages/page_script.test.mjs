@@ -67,7 +67,14 @@ describe("placeholders and run guard", () => {
     await other.clock.runFor(10000);
     assert.deepEqual(
       await other.evaluate(() =>
-        ["__kelvoDesktopProbe", "__kelvoErrors", "__kelvoDesktop", "__kelvoLastPaste", "__kelvoLastDrop"].filter(
+        [
+          "__kelvoDesktopProbe",
+          "__kelvoErrors",
+          "__kelvoDesktop",
+          "__kelvoLastPaste",
+          "__kelvoLastDrop",
+          "__kelvoDropped",
+        ].filter(
           (n) => n in window,
         ),
       ),
@@ -392,7 +399,8 @@ describe("paste and drop bridges", () => {
     assert.deepEqual(await page.evaluate(() => window.__kelvoLastPaste), { error: "clipboard_image: pano okunamadı" });
   });
 
-  // A user's drop on the drop zone; returns whether the page's default handling may go on.
+  // A drop event on the drop zone as the page's own scripts can make one; returns whether the page's
+  // default handling may go on.
   const drop = (page, content) =>
     page.evaluate((c) => {
       const data = new DataTransfer();
@@ -411,33 +419,63 @@ describe("paste and drop bridges", () => {
       });
       return zone.dispatchEvent(ev);
     }, content);
+  const zonePoint = (page) =>
+    page.evaluate(() => {
+      const box = document.getElementById("dropzone").getBoundingClientRect();
+      return [Math.round(box.left + 7), Math.round(box.top + 9)];
+    });
+  // The shell's word of a drop it took from the engine: its number and the point it was let go at.
+  const shellDropped = (page, number, [x, y]) =>
+    page.evaluate(([n, px, py]) => window.__kelvoDropped(n, px, py), [number, x, y]);
 
-  test("drops inside the page or with delivered files are left alone; a file drop is bridged", async () => {
+  test("no drop event asks for files; the shell's word of a drop asks for that drop and hands its files where it was let go", async () => {
     const files = [
       { name: "teklif.txt", mime: "text/plain", data: Buffer.from("fiyat teklifi").toString("base64") },
       { name: "bos.bin", mime: "application/octet-stream", data: "" },
     ];
     const page = await openCrm({ answers: { dropped_files: { value: files } } });
-    assert.equal(await drop(page, "text"), true);
-    assert.equal(await drop(page, "web-uri"), true);
-    assert.equal(await drop(page, "file"), true);
+    for (const content of ["text", "uri", "web-uri", "file"]) assert.equal(await drop(page, content), true, content);
     assert.deepEqual(await callsOf(page, "dropped_files"), []);
     await page.evaluate(() => (window.received.drags.length = 0));
 
-    assert.equal(await drop(page, "uri"), false);
-    await page.waitForCall("dropped_files");
+    const [x, y] = await zonePoint(page);
+    await shellDropped(page, 7, [x, y]);
     await page.waitForFunction(() => window.received.drags.length === 3 && window.received.drags[2].files.length === 1);
+    assert.deepEqual(await callsOf(page, "dropped_files"), [{ drop: 7 }]);
     const drags = await page.evaluate(() => window.received.drags);
-    assert.deepEqual(drags.map((d) => d.type), ["dragenter", "dragover", "drop"]);
+    assert.deepEqual(
+      drags.map((d) => [d.type, d.x, d.y]),
+      [
+        ["dragenter", x, y],
+        ["dragover", x, y],
+        ["drop", x, y],
+      ],
+    );
     assert.deepEqual(drags[2].files, [{ name: "teklif.txt", type: "text/plain", text: "fiyat teklifi" }]);
-    assert.ok(drags.every((d) => d.x > 0 && d.y > 0));
     const record = await page.evaluate(() => window.__kelvoLastDrop);
-    assert.deepEqual({ ...record, at: 0 }, { at: 0, type: "bridge", delivered: 1, names: ["teklif.txt (text/plain)"] });
+    assert.deepEqual(
+      { ...record, at: 0 },
+      { at: 0, type: "bridge", drop: 7, delivered: 1, names: ["teklif.txt (text/plain)"] },
+    );
+
+    // Let go beside the zone: the files go to what is there, not to the zone.
+    await page.evaluate(() => (window.received.drags.length = 0));
+    await shellDropped(page, 8, [x, 2]);
+    await page.waitForFunction(() => window.__kelvoLastDrop.drop === 8);
+    assert.deepEqual(await page.evaluate(() => window.received.drags), []);
   });
 
-  test("a refused drop is recorded", async () => {
-    const page = await openCrm({ answers: { dropped_files: { error: "yetkisiz" } } });
-    await drop(page, "uri");
+  test("a drop with nothing to deliver dispatches nothing; a refusal is recorded", async () => {
+    const page = await openCrm({ answers: { dropped_files: { value: [] } } });
+    await shellDropped(page, 3, await zonePoint(page));
+    await page.waitForFunction(() => window.__kelvoLastDrop && window.__kelvoLastDrop.type === "bridge");
+    assert.deepEqual(await page.evaluate(() => window.received.drags), []);
+    assert.deepEqual(
+      { ...(await page.evaluate(() => window.__kelvoLastDrop)), at: 0 },
+      { at: 0, type: "bridge", drop: 3, delivered: 0, names: [] },
+    );
+    await page.evaluate(() => window.__stub.setAnswer("dropped_files", { error: "yetkisiz" }));
+    await shellDropped(page, 4, await zonePoint(page));
     await page.waitForFunction(() => window.__kelvoLastDrop && "error" in window.__kelvoLastDrop);
     assert.deepEqual(await page.evaluate(() => window.__kelvoLastDrop), { error: "dropped_files: yetkisiz" });
   });

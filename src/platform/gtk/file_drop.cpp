@@ -1,10 +1,16 @@
-// gtk/file_drop.cpp: the engine asks for the drag's data while it moves over the view and again, or only,
-// at the drop, so the list and the drop are matched by their drag, in whichever order they come.
+// gtk/file_drop.cpp: the engine hands the page a drop only where the page took the drag at the place the
+// engine last told it of, and otherwise opens the file's address itself: a drop let go at once after a
+// movement, before the page heard of the drag there, or over a part of the page that takes no drop, never
+// reached the page. So a drop of files from another program is finished here, never by the engine, once
+// its file list has come: the engine asks for the list while the drag moves over the view, and a drop that
+// comes before the list asks for it itself.
 #include "platform/gtk/file_drop.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/gtk/owned.h"
 
@@ -15,27 +21,39 @@ namespace {
 constexpr gint kMaxUriListBytes = 1 << 20;
 constexpr std::size_t kMaxPaths = 64;
 
+GdkAtom uri_list_target() {
+  return gdk_atom_intern_static_string("text/uri-list");
+}
+
 struct Watch {
-  std::function<void(const std::vector<std::filesystem::path>&)> on_drop;
-  ObjectRef<GdkDragContext> drag;  // the drag the list or the drop below belong to
+  std::function<void(const FileDrop&)> on_drop;
+  ObjectRef<GdkDragContext> drag;  // the drag the list and the drop below belong to
   std::optional<std::vector<std::filesystem::path>> paths;
-  bool dropped = false;
+  // Taken from the engine and waiting for the list: where it was let go, and when.
+  std::optional<std::pair<double, double>> dropped_at;
+  guint time = 0;
+  ObjectRef<GdkDragContext> finished;  // the last drag whose drop was taken: the engine hears no more of it
 
   void forget() {
     drag.reset();
     paths.reset();
-    dropped = false;
+    dropped_at.reset();
   }
   void follow(GdkDragContext* context) {
     if (drag.get() == context) return;
     forget();
     drag.reset(GDK_DRAG_CONTEXT(g_object_ref(context)));
   }
-  void deliver_when_complete() {
-    if (!dropped || !paths) return;
+  bool waiting(GdkDragContext* context) const { return dropped_at && drag.get() == context; }
+  // Ends the taken drop for the source and hands its files on.
+  void finish() {
     std::vector<std::filesystem::path> files = std::move(*paths);
+    auto [x, y] = *dropped_at;
+    guint at = time;
+    finished = std::move(drag);
     forget();
-    if (!files.empty()) on_drop(files);
+    gtk_drag_finish(finished.get(), !files.empty(), FALSE, at);
+    if (!files.empty()) on_drop(FileDrop{std::move(files), x, y});
   }
 };
 
@@ -60,29 +78,44 @@ bool from_this_program(GdkDragContext* context) {
   return gtk_drag_get_source_widget(context) != nullptr;
 }
 
-void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint,
-                  gpointer data) {
-  auto& watch = *static_cast<Watch*>(data);
-  if (!selection || from_this_program(context)) return;
-  if (gtk_selection_data_get_target(selection) != gdk_atom_intern_static_string("text/uri-list")) return;
-  watch.follow(context);
-  watch.paths = local_files(selection);
-  watch.deliver_when_complete();
+bool offers_uri_list(GdkDragContext* context) {
+  for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next)
+    if (GDK_POINTER_TO_ATOM(target->data) == uri_list_target()) return true;
+  return false;
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data) {
+void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                  guint, gpointer data) {
   auto& watch = *static_cast<Watch*>(data);
-  if (from_this_program(context)) return FALSE;
+  bool waiting = watch.waiting(context);
+  bool done = watch.finished.get() == context;
+  // The drop is over for the engine as well: data coming late would start its drag anew in the page.
+  if (waiting || done) g_signal_stop_emission_by_name(widget, "drag-data-received");
+  if (done || !selection || from_this_program(context)) return;
+  if (gtk_selection_data_get_target(selection) != uri_list_target()) return;
   watch.follow(context);
-  watch.dropped = true;
-  watch.deliver_when_complete();
-  return FALSE;  // the engine handles the drop itself
+  watch.paths = local_files(selection);
+  if (waiting) watch.finish();
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  auto& watch = *static_cast<Watch*>(data);
+  if (from_this_program(context) || !offers_uri_list(context)) return FALSE;
+  watch.follow(context);
+  // A list without a file of this machine (a web page's link) is the engine's to drop.
+  if (watch.paths && watch.paths->empty()) return FALSE;
+  watch.dropped_at = {x, y};
+  watch.time = time;
+  if (watch.paths)
+    watch.finish();
+  else
+    gtk_drag_get_data(widget, context, uri_list_target(), time);
+  return TRUE;  // the engine's own drop handling does not run
 }
 
 }  // namespace
 
-void watch_file_drops(GtkWidget* widget,
-                      std::function<void(const std::vector<std::filesystem::path>&)> on_drop) {
+void watch_file_drops(GtkWidget* widget, std::function<void(const FileDrop&)> on_drop) {
   auto* watch = new Watch;
   watch->on_drop = std::move(on_drop);
   g_object_set_data_full(G_OBJECT(widget), "kelvo-file-drops", watch,

@@ -197,8 +197,8 @@ void GtkHostWebview::connect_signals() {
   if (spec_.host_drop_handling) gtk_drag_dest_unset(GTK_WIDGET(view_));
   // The engine hands the page none of the files another program drops: they go to the core instead.
   if (!spec_.host_drop_handling && spec_.on_file_drop) {
-    watch_file_drops(GTK_WIDGET(view_), [this](const std::vector<std::filesystem::path>& paths) {
-      if (!destroyed_ && spec_.on_file_drop) spec_.on_file_drop(*this, paths);
+    watch_file_drops(GTK_WIDGET(view_), [this](const FileDrop& drop) {
+      if (!destroyed_ && spec_.on_file_drop) spec_.on_file_drop(*this, drop);
     });
   }
   g_signal_connect(view_, "destroy", G_CALLBACK(on_destroy), this);
@@ -312,6 +312,16 @@ Status GtkHostWebview::eval(const std::string& script) {
     if (!view_) return Status::success();
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
+    return Status::success();
+  });
+}
+
+Status GtkHostWebview::eval_in_shell_world(const std::string& script) {
+  return on_ui([this, script] {
+    if (!view_) return Status::success();
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        spec_.shell_world ? kShellWorldName : nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
     return Status::success();
   });
 }

@@ -76,6 +76,7 @@ class GtkHostWebview final : public Webview,
   Status close() override;
   Status navigate(const WebviewUrl& url) override;
   Status eval(const std::string& script) override;
+  Status eval_in_shell_world(const std::string& script) override;
   Status with_engine(std::function<void(WebviewEngine& engine)> closure) override;
 
   Status set_new_window_handler(NewWindowHandler handler) override;

@@ -177,12 +177,13 @@ bool HeadlessHost::download(std::string_view webview_label, DownloadEvent event)
   return allowed.ok() && *allowed;
 }
 
-void HeadlessHost::drop_files(std::string_view webview_label, std::vector<std::filesystem::path> paths) {
+void HeadlessHost::drop_files(std::string_view webview_label, std::vector<std::filesystem::path> paths,
+                              double x, double y) {
   (void)call_on_ui([&] {
     auto webview = views_.webview(webview_label);
     if (!webview) return false;
     record("event.drop " + std::string(webview_label) + " " + std::to_string(paths.size()));
-    if (webview->spec().on_file_drop) webview->spec().on_file_drop(*webview, paths);
+    if (webview->spec().on_file_drop) webview->spec().on_file_drop(*webview, FileDrop{paths, x, y});
     return true;
   });
 }

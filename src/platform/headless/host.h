@@ -145,8 +145,9 @@ class HeadlessHost final : public Host, private WindowOwner, private WebviewOwne
                                                                std::string uri);
   // A download event; for a started one, whether it may go ahead.
   bool download(std::string_view webview_label, DownloadEvent event);
-  // Files dropped onto the webview by another program.
-  void drop_files(std::string_view webview_label, std::vector<std::filesystem::path> paths);
+  // Files dropped onto the webview by another program, let go at the point (x, y) of the view.
+  void drop_files(std::string_view webview_label, std::vector<std::filesystem::path> paths, double x = 0,
+                  double y = 0);
   // A page notification; the handled flag and the notification object.
   std::pair<bool, std::shared_ptr<HeadlessNotification>> notify_page(std::string_view webview_label,
                                                                      std::string title, std::string body);

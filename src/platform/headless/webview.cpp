@@ -70,6 +70,11 @@ Status HeadlessWebview::eval(const std::string& script) {
   return op("webview.eval " + label_ + " " + script, [] {});
 }
 
+Status HeadlessWebview::eval_in_shell_world(const std::string& script) {
+  if (recording_.fails("webview.eval_shell " + label_)) return Status::failure("eval failed");
+  return op("webview.eval_shell " + label_ + " " + script, [] {});
+}
+
 Status HeadlessWebview::close() {
   return ui_.run_on_ui([this]() -> Status {
     if (closed()) return Status::failure("webview not found");

@@ -60,6 +60,7 @@ class HeadlessWebview final : public Webview,
   Status focus() override;
   Status navigate(const WebviewUrl& url) override;
   Status eval(const std::string& script) override;
+  Status eval_in_shell_world(const std::string& script) override;
   Status close() override;
   Status with_engine(std::function<void(WebviewEngine&)> closure) override;
 
