@@ -141,6 +141,14 @@ else()
   message(STATUS "xclip missing: the paste and drop test is not registered")
 endif()
 
+# The window's class as docks read it under X.
+find_program(KELVO_XPROP xprop)
+if(KELVO_XPROP)
+  kelvo_e2e_test(identity ${CMAKE_SOURCE_DIR}/tests/e2e/identity_e2e.py)
+else()
+  message(STATUS "xprop missing: the window identity test is not registered")
+endif()
+
 kelvo_e2e_test(update ${CMAKE_SOURCE_DIR}/tests/e2e/update_e2e.py
                ENVIRONMENT KELVO_E2E_UPDATE_KEY=${KELVO_E2E_KEY_DIR} KELVO_E2E_UPDATE_SIGNER=$<TARGET_FILE:update_test_key>
                            KELVO_E2E_NEXT_PROGRAM=$<TARGET_FILE:kelvo-desktop-e2e-next>
