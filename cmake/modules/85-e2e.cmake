@@ -5,7 +5,7 @@
 # KELVO_TEST_ROOT, the roots compiled in for the program's own requests (the token's revocation) are the
 # bundle and the build's test root, so a test server issued under that root is trusted by the test build;
 # the program itself keeps the bundle alone (checked by the test release_roots).
-if(KELVO_FUZZ OR NOT TARGET kelvo-desktop)
+if(KELVO_FUZZ OR NOT KELVO_TESTS OR NOT TARGET kelvo-desktop)
   return()
 endif()
 
