@@ -364,7 +364,7 @@ def deb_unverified(desk):
     package, signature = release_deb(work)
     serve_deb(desk, package[:-1] + bytes([package[-1] ^ 1]), signature)  # one bit changed on the way
     installer = desk.package_installer("success", os.path.join(desk.dir, "root"))
-    app = desk.start_ready()
+    app = desk.start_ready(inspect=True)
     app.wait_log("güncelleme bulundu new=%s current=" % NEW_VERSION)
     offered = app.wait_drawn("the update pill", pill_box)
     left, right = pill_box(offered)
