@@ -261,10 +261,19 @@
 
   // ---- update pill ----
 
+  // What the pill says after an install that did not install the release, and whether a click retries.
+  const INSTALL_FAILURES = {
+    unverified: { text: "doğrulanamadı", retry: false },
+    "not-authorized": { text: "kurulum izni verilmedi", retry: true },
+    dependencies: { text: "bağımlılıklar eksik", retry: false },
+    "no-installer": { text: "kurulamadı", retry: true },
+    failed: { text: "kurulamadı", retry: true },
+  };
+
   function applyUpdate(status) {
     if (!status || typeof status !== "object") return false;
     const phase = status.phase;
-    if (phase !== "available" && phase !== "downloading" && phase !== "ready") {
+    if (phase !== "available" && phase !== "downloading" && phase !== "installing" && phase !== "ready") {
       pill.hidden = true;
       return true;
     }
@@ -274,22 +283,36 @@
       pill.disabled = true;
       pill.removeAttribute("data-manual");
       pill.removeAttribute("title");
+    } else if (phase === "installing") {
+      // The package is with the system's package installer, which may be asking for a password.
+      pillText.textContent = "Kuruluyor…";
+      pill.disabled = true;
+      pill.removeAttribute("data-manual");
+      pill.title = "Güncelleme kuruluyor; sistem parola isteyebilir";
     } else if (phase === "ready") {
       pillText.textContent = "Yeniden başlatılıyor…";
       pill.disabled = true;
       pill.removeAttribute("data-manual");
+      pill.removeAttribute("title");
     } else {
       const version =
         typeof status.newVersion === "string" && status.newVersion !== ""
           ? "v" + status.newVersion
           : "Yeni sürüm";
       const failed = typeof status.error === "string" && status.error !== "";
+      const failure =
+        typeof status.installFailure === "string" &&
+        Object.prototype.hasOwnProperty.call(INSTALL_FAILURES, status.installFailure)
+          ? INSTALL_FAILURES[status.installFailure]
+          : INSTALL_FAILURES.failed;
       if (status.selfInstallable && failed) {
-        // The package was not installed: the pill says why and where it is kept; a click tries again.
-        pillText.textContent = version + " — kurulamadı";
-        pill.disabled = false;
+        // The package was not installed: the pill says why and where it is kept; a click tries again
+        // where trying again can help (not for a package that did not verify or whose dependencies
+        // are missing, which would fail the same way).
+        pillText.textContent = version + " — " + failure.text;
+        pill.disabled = !failure.retry;
         pill.removeAttribute("data-manual");
-        pill.title = status.error + " — Tıklayın: yeniden denenecek";
+        pill.title = failure.retry ? status.error + " — Tıklayın: yeniden denenecek" : status.error;
       } else if (status.selfInstallable) {
         pillText.textContent = version + " — güncelle";
         pill.disabled = false;

@@ -230,7 +230,9 @@ TEST(Artwork, ProgramIconPngsAreRgba8OfTheirSizes) {
   const struct {
     const char* path;
     std::uint32_t size;
-  } cases[] = {{"icons/32x32.png", 32}, {"icons/128x128.png", 128}, {"icons/icon.png", 512}};
+  } cases[] = {{"icons/16x16.png", 16},    {"icons/22x22.png", 22},    {"icons/24x24.png", 24},
+               {"icons/32x32.png", 32},    {"icons/48x48.png", 48},    {"icons/64x64.png", 64},
+               {"icons/128x128.png", 128}, {"icons/256x256.png", 256}, {"icons/icon.png", 512}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     Png png = read_png(c.path);

@@ -1,6 +1,7 @@
-# The install (into a scratch DESTDIR) puts the program, its desktop file and its icons where the desktop
-# looks, and the desktop file names the installed program and the icon by the program's identifier.
-# Run as: cmake -DBUILD=<build folder> -DWORK=<scratch> -DIDENTIFIER=... -DPREFIX=... -DBINDIR=... -DDATADIR=... -P ...
+# The install (into a scratch DESTDIR) puts the program, its desktop file, its icons and its AppStream
+# component where the desktop and software centres look, and the desktop file names the installed program and the icon by the program's identifier.
+# Run as: cmake -DBUILD=<build folder> -DWORK=<scratch> -DIDENTIFIER=... -DPREFIX=... -DBINDIR=... -DDATADIR=...
+#        -DICON_SIZES=<sizes> -P ...
 file(REMOVE_RECURSE "${WORK}")
 set(ENV{DESTDIR} "${WORK}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" RESULT_VARIABLE result OUTPUT_QUIET
@@ -11,10 +12,12 @@ endif()
 set(root "${WORK}${PREFIX}")
 set(desktop "${root}/${DATADIR}/applications/${IDENTIFIER}.desktop")
 set(failures "")
-foreach(path "${root}/${BINDIR}/kelvo-desktop" "${desktop}"
-             "${root}/${DATADIR}/icons/hicolor/32x32/apps/${IDENTIFIER}.png"
-             "${root}/${DATADIR}/icons/hicolor/128x128/apps/${IDENTIFIER}.png"
-             "${root}/${DATADIR}/icons/hicolor/512x512/apps/${IDENTIFIER}.png")
+set(icons "")
+foreach(size IN LISTS ICON_SIZES)
+  list(APPEND icons "${root}/${DATADIR}/icons/hicolor/${size}x${size}/apps/${IDENTIFIER}.png")
+endforeach()
+foreach(path "${root}/${BINDIR}/kelvo-desktop" "${desktop}" ${icons}
+             "${root}/${DATADIR}/metainfo/${IDENTIFIER}.metainfo.xml")
   if(NOT EXISTS "${path}")
     string(APPEND failures "not installed: ${path}\n")
   endif()

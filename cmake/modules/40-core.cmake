@@ -48,8 +48,10 @@ kelvo_module(main
   SOURCES src/app/main.cpp src/app/setup.cpp src/app/wiring.cpp
   DEPS kelvo_shell kelvo_base kelvo_appconfig kelvo_assets)
 
-add_library(kelvo_core_fixture STATIC tests/core_fixture.cpp)
-target_link_libraries(kelvo_core_fixture PUBLIC kelvo_main kelvo_headless GTest::gtest)
+if(KELVO_TESTS)
+  add_library(kelvo_core_fixture STATIC tests/core_fixture.cpp)
+  target_link_libraries(kelvo_core_fixture PUBLIC kelvo_main kelvo_headless GTest::gtest)
+endif()
 kelvo_test(core_startup_test tests/app/core_startup_test.cpp LIBS kelvo_core_fixture)
 kelvo_test(core_window_test tests/shell/core_window_test.cpp LIBS kelvo_core_fixture)
 kelvo_test(core_tabs_test tests/shell/core_tabs_test.cpp LIBS kelvo_core_fixture)

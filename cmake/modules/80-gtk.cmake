@@ -37,13 +37,15 @@ target_link_libraries(kelvo-desktop PRIVATE kelvo_main kelvo_gtk)
 # Host tests: the loop and window cases need a display. With xvfb-run they run once, on a virtual
 # display (below); without it they are registered one by one and those cases skip.
 find_program(KELVO_XVFB_RUN xvfb-run)
-if(KELVO_XVFB_RUN)
+if(NOT KELVO_TESTS)
+  # Only the program.
+elseif(KELVO_XVFB_RUN)
   add_executable(gtk_host_test tests/platform/gtk_host_test.cpp)
   target_link_libraries(gtk_host_test PRIVATE kelvo_common kelvo_gtk GTest::gtest GTest::gmock GTest::gtest_main)
 else()
   kelvo_test(gtk_host_test tests/platform/gtk_host_test.cpp LIBS kelvo_gtk)
 endif()
-if(KELVO_XVFB_RUN)
+if(KELVO_TESTS AND KELVO_XVFB_RUN)
   add_test(NAME gtk_host_test.xvfb COMMAND ${KELVO_XVFB_RUN} -a $<TARGET_FILE:gtk_host_test> --gtest_filter=-Desk.*)
   set_tests_properties(gtk_host_test.xvfb PROPERTIES TIMEOUT 120)
   # The views under real pages: one host per process, each case on a display of its own.

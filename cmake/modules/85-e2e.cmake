@@ -5,7 +5,7 @@
 # KELVO_TEST_ROOT, the roots compiled in for the program's own requests (the token's revocation) are the
 # bundle and the build's test root, so a test server issued under that root is trusted by the test build;
 # the program itself keeps the bundle alone (checked by the test release_roots).
-if(KELVO_FUZZ OR NOT TARGET kelvo-desktop)
+if(KELVO_FUZZ OR NOT KELVO_TESTS OR NOT TARGET kelvo-desktop)
   return()
 endif()
 
@@ -139,6 +139,14 @@ if(KELVO_XCLIP)
   kelvo_e2e_test(paste_drop ${CMAKE_SOURCE_DIR}/tests/e2e/paste_drop_e2e.py)
 else()
   message(STATUS "xclip missing: the paste and drop test is not registered")
+endif()
+
+# The window's class as docks read it under X.
+find_program(KELVO_XPROP xprop)
+if(KELVO_XPROP)
+  kelvo_e2e_test(identity ${CMAKE_SOURCE_DIR}/tests/e2e/identity_e2e.py)
+else()
+  message(STATUS "xprop missing: the window identity test is not registered")
 endif()
 
 kelvo_e2e_test(update ${CMAKE_SOURCE_DIR}/tests/e2e/update_e2e.py

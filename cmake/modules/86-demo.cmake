@@ -3,7 +3,7 @@
 # the CRM address the program would start with is a placeholder: scripts/demo.py serves the demo CRM at
 # that address on loopback, in a network and mount namespace of its own with a certificate authority made
 # for the run (tests/e2e/harness.py), so the demo changes nothing on the machine.
-if(KELVO_FUZZ OR NOT TARGET kelvo-desktop)
+if(KELVO_FUZZ OR NOT KELVO_TESTS OR NOT TARGET kelvo-desktop)
   return()
 endif()
 

@@ -14,8 +14,9 @@ int main(int argc, char** argv) {
   kelvo::EnvLookup env = kelvo::process_env();
   // The toolkit opens the display when the application is built, after the log has been opened, so a
   // start without a display leaves its reason in the log file.
+  const auto& identity = kelvo::appconfig::data::tables().identity;
   kelvo::platform::gtk::GtkHost host(
-      env, {&argc, &argv, std::string(kelvo::appconfig::data::tables().identity.product_name)});
+      env, {&argc, &argv, std::string(identity.product_name), std::string(identity.identifier)});
   int code = kelvo::app::run_app(host, std::move(args), env);
   // Threads the core started (layout, heartbeat, update) are not joined; end the process at once.
   std::fflush(stdout);

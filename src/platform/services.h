@@ -138,7 +138,9 @@ class Process {
 
 // What the desktop's package installer made of a package it was handed.
 struct PackageInstall {
-  enum class Outcome { Installed, NoInstaller, Failed };
+  // NotAuthorized: the system refused the authorization; Unresolvable: the package's dependencies cannot
+  // be met from the system's repositories; Failed: any other failure.
+  enum class Outcome { Installed, NoInstaller, NotAuthorized, Unresolvable, Failed };
   Outcome outcome = Outcome::Failed;
   std::string detail;  // the installer's own text, or why no installer answered; empty when installed
 };

@@ -35,7 +35,8 @@ struct StoredToken {
 };
 enum class TokenState { Missing, Ready, Invalid };
 
-enum class UpdatePhase { Idle, Checking, Available, Downloading, Ready, Error };
+// Installing: the downloaded and verified package is with the desktop's package installer.
+enum class UpdatePhase { Idle, Checking, Available, Downloading, Installing, Ready, Error };
 struct UpdateStatus {
   UpdatePhase phase = UpdatePhase::Idle;
   std::string current_version;
@@ -44,6 +45,9 @@ struct UpdateStatus {
   bool self_installable = true;
   std::optional<std::string> manual_hint;
   std::optional<std::string> error;
+  // Why the last install of the offered release did not install it: "unverified", "no-installer",
+  // "not-authorized", "dependencies" or "failed".
+  std::optional<std::string> install_failure;
   bool operator==(const UpdateStatus&) const = default;
 };
 // Phase idle, the running version, selfInstallable true, nothing else.

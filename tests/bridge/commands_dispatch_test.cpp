@@ -520,7 +520,7 @@ TEST(CoreCommands, BarReadyAnswersTheBoot) {
     const std::string expected =
         "{\"theme\":" + kelvo::theme::serialize_theme(kelvo::theme::default_theme(true)) +
         R"(,"tabs":{"tabs":[{"id":"crm","title":"Kelvo","closable":false,"icon":null,"color":null,"unread":0}],"active":"crm"})"
-        R"(,"update":{"phase":"idle","currentVersion":"0.9.1","newVersion":null,"notes":null,"selfInstallable":true,"manualHint":null,"error":null})"
+        R"(,"update":{"phase":"idle","currentVersion":"0.9.1","newVersion":null,"notes":null,"selfInstallable":true,"manualHint":null,"error":null,"installFailure":null})"
         R"(,"platform":"windows","leftInset":0.0,"customControls":true,"test":)" +
         (test_mode ? "true" : "false") + "}";
     EXPECT_EQ(kelvo::to_json_text(boot.value), expected);

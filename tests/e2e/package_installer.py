@@ -8,8 +8,11 @@ install has ended).
 
 --answer success: the package's files are installed under --root as the package system does it (each
 file written beside its place and renamed over it, so a running program keeps its old file), then the
-transaction finishes with success. --answer failure: ErrorCode "not-authorized" and a failed Finished,
-as when the person refuses the authorization."""
+transaction finishes with success. The other answers end with an ErrorCode and a failed Finished, as
+PackageKit's do: not-authorized (48, the person or the system refused the authorization), dependencies
+(13, the package's dependencies cannot be met), other (29, the local install failed). --delay: the
+seconds the transaction takes after InstallFiles (the time a person takes to answer the password
+dialog)."""
 
 import argparse
 import hashlib
@@ -42,7 +45,11 @@ XML = """
 </node>
 """
 EXIT_SUCCESS, EXIT_FAILED = 1, 2
-ERROR_NOT_AUTHORIZED = 48  # "not-authorized"
+ERRORS = {
+    "not-authorized": (48, "Failed to obtain authentication."),
+    "dependencies": (13, "The following packages have unmet dependencies: kelvo-desktop: Depends: libkelvo-missing0"),
+    "other": (29, "The local install failed"),
+}
 
 state = {"next": 0, "args": None}
 
@@ -73,7 +80,7 @@ def finish(connection, path, package):
         connection.emit_signal(None, path, NAME + ".Transaction", "Finished", GLib.Variant("(uu)", (EXIT_SUCCESS, 10)))
     else:
         connection.emit_signal(None, path, NAME + ".Transaction", "ErrorCode",
-                               GLib.Variant("(us)", (ERROR_NOT_AUTHORIZED, "Not authorized to install the package")))
+                               GLib.Variant("(us)", ERRORS[state["args"].answer]))
         connection.emit_signal(None, path, NAME + ".Transaction", "Finished", GLib.Variant("(uu)", (EXIT_FAILED, 10)))
     connection.emit_signal(None, path, NAME + ".Transaction", "Destroy", None)
     return GLib.SOURCE_REMOVE
@@ -100,7 +107,7 @@ def on_call(connection, sender, path, interface, method, parameters, invocation)
             record["error"] = str(error)
         say({"install_files": record})
         invocation.return_value(None)
-        GLib.timeout_add(300, finish, connection, path, files[0] if files else "")
+        GLib.timeout_add(int(state["args"].delay * 1000), finish, connection, path, files[0] if files else "")
     else:
         invocation.return_error_literal(Gio.dbus_error_quark(), Gio.DBusError.UNKNOWN_METHOD, method)
 
@@ -110,8 +117,9 @@ node = Gio.DBusNodeInfo.new_for_xml(XML)
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--answer", choices=("success", "failure"), required=True)
+    parser.add_argument("--answer", choices=("success",) + tuple(ERRORS), required=True)
     parser.add_argument("--root", required=True)
+    parser.add_argument("--delay", type=float, default=0.3)
     state["args"] = parser.parse_args()
     loop = GLib.MainLoop()
     connection = Gio.bus_get_sync(Gio.BusType.SYSTEM, None)

@@ -256,11 +256,28 @@ def deb_installed(desk):
     app.close()
 
 
-@harness.scenario("deb-not-installed", budget=300.0)
+def slow_package_installer(desk, answer, seconds):
+    """The stand-in package installer answering after `seconds`, as when a person takes that long over the
+    system's password dialog."""
+    desk.system_bus()
+    if desk.installer:
+        desk.installer.close()
+    desk.installer = harness.StandIn(desk, "package_installer.py", "the package installer",
+                                     ("--answer", answer, "--root", "/nonexistent", "--delay", str(seconds)))
+    return desk.installer
+
+
+def handed_files(installer):
+    return [r["install_files"] for r in list(installer.records) if "install_files" in r]
+
+
+@harness.scenario("deb-not-installed", budget=360.0)
 def deb_not_installed(desk):
-    """Where no package installer answers, and then where it refuses, the pill and a toast say so and the
-    package stays in the download folder, named after the release; the second click takes it from there
-    instead of downloading it again."""
+    """Where no package installer answers, then where the authorization is refused, then where the package's
+    dependencies cannot be met, the pill and a toast say which it was and the package stays in the
+    download folder, named after the release; the next clicks take it from there instead of downloading it
+    again. While the installer works the pill says it installs. A retry is offered after a refusal, not
+    after a dependency failure, which would fail the same way."""
     work = tempfile.mkdtemp(prefix="release-", dir=desk.dir)
     package, signature = release_deb(work)
     serve_deb(desk, package, signature)
@@ -288,23 +305,79 @@ def deb_not_installed(desk):
     check(update_folders(temp) == [], "temporary folders left: %s" % update_folders(temp))
     check(downloads(desk, CDN_PATH) == 1, "downloads: %d" % downloads(desk, CDN_PATH))
 
-    # An installer that refuses: handed the kept package, nothing downloaded again.
-    installer = desk.package_installer("failure")
+    # An installer that takes its time (the person at the password dialog) and then refuses the
+    # authorization: handed the kept package, nothing downloaded again; meanwhile the pill says it installs.
+    installer = slow_package_installer(desk, "not-authorized", 20)
     app.click((left + right) // 2, BAR_HEIGHT // 2)
     handed = installer.wait("the package to be handed over", desk.deadline,
                             lambda records: next((r["install_files"] for r in records if "install_files" in r), None))
     check(handed["sha256"] == hashlib.sha256(package).hexdigest(), "the installer got other bytes")
+    harness.wait_for("the pill to say it installs", desk.deadline, lambda: pill_text(app) == "Kuruluyor…")
+    check(app.bar_eval("return document.getElementById('update-pill').disabled") is True, "the pill takes clicks")
+    pointer_off_the_bar(app)
+    app.screenshot("update-deb-installing")
     harness.wait_for("the refusal's toast", desk.deadline, lambda: len(
         [n for n in notifications.notified() if n["summary"] == NOT_INSTALLED]) == 2)
     refusal = [n for n in notifications.notified() if n["summary"] == NOT_INSTALLED][1]
-    check(refusal["body"].startswith("Güncelleme paketi kurulamadı") and kept in refusal["body"], "toast: %s" % refusal)
-    harness.wait_for("the refusal in the log", desk.deadline, lambda: "Not authorized" in app.log())
+    check(refusal["body"].startswith("Güncellemenin kurulmasına izin verilmedi") and kept in refusal["body"],
+          "toast: %s" % refusal)
+    harness.wait_for("the refusal in the log", desk.deadline, lambda: "Failed to obtain authentication" in app.log())
+    harness.wait_for("the pill to say the authorization was refused", desk.deadline,
+                     lambda: pill_text(app) == "v%s — kurulum izni verilmedi" % NEW_VERSION)
+    title = app.bar_eval("return document.getElementById('update-pill').title")
+    check(kept in title and title.endswith("Tıklayın: yeniden denenecek"), "the pill's title: %s" % title)
     check(downloads(desk, CDN_PATH) == 1, "the package was downloaded again")
     check(os.path.exists(kept), "the kept package is gone")
     check(update_folders(temp) == [], "temporary folders left: %s" % update_folders(temp))
     app.wait_drawn("the pill after the refusal", lambda shot: pill_box(shot) is not None)
     pointer_off_the_bar(app)
     app.screenshot("update-deb-refused")
+
+    # The retry, and the package's dependencies cannot be met: the pill says so and offers no retry.
+    installer = desk.package_installer("dependencies")
+    app.click((left + right) // 2, BAR_HEIGHT // 2)
+    installer.wait("the package to be handed over", desk.deadline,
+                   lambda records: next((r["install_files"] for r in records if "install_files" in r), None))
+    harness.wait_for("the pill to say dependencies are missing", desk.deadline,
+                     lambda: pill_text(app) == "v%s — bağımlılıklar eksik" % NEW_VERSION)
+    harness.wait_for("the dependency toast", desk.deadline, lambda: len(
+        [n for n in notifications.notified() if n["summary"] == NOT_INSTALLED]) == 3)
+    failed = [n for n in notifications.notified() if n["summary"] == NOT_INSTALLED][2]
+    check(failed["body"].startswith("Güncelleme paketinin bağımlılıkları karşılanamadı") and kept in failed["body"],
+          "toast: %s" % failed)
+    title = app.bar_eval("return document.getElementById('update-pill').title")
+    check(kept in title and "Tıklayın" not in title, "the pill's title: %s" % title)
+    check(app.bar_eval("return document.getElementById('update-pill').disabled") is True, "the pill offers a retry")
+    check(os.path.exists(kept), "the kept package is gone")
+    pointer_off_the_bar(app)
+    app.screenshot("update-deb-dependencies")
+    app.click((left + right) // 2, BAR_HEIGHT // 2)  # nothing happens
+    check(len(handed_files(installer)) == 1, "a click started another install")
+    app.close()
+
+
+@harness.scenario("deb-unverified", budget=240.0)
+def deb_unverified(desk):
+    """A package whose signature does not verify is neither handed to the package installer nor kept, and
+    the pill says that it could not be verified instead of offering the release as before."""
+    work = tempfile.mkdtemp(prefix="release-", dir=desk.dir)
+    package, signature = release_deb(work)
+    serve_deb(desk, package[:-1] + bytes([package[-1] ^ 1]), signature)  # one bit changed on the way
+    installer = desk.package_installer("success", os.path.join(desk.dir, "root"))
+    app = desk.start_ready(inspect=True)
+    app.wait_log("güncelleme bulundu new=%s current=" % NEW_VERSION)
+    offered = app.wait_drawn("the update pill", pill_box)
+    left, right = pill_box(offered)
+    app.click((left + right) // 2, BAR_HEIGHT // 2)
+    harness.wait_for("the pill to say the package was not verified", desk.deadline,
+                     lambda: pill_text(app) == "v%s — doğrulanamadı" % NEW_VERSION)
+    title = app.bar_eval("return document.getElementById('update-pill').title")
+    check(title == "Güncelleme paketi doğrulanamadı: imzası tutmuyor, paket kurulmadı", "the pill's title: %s" % title)
+    check(app.bar_eval("return document.getElementById('update-pill').disabled") is True, "the pill offers a retry")
+    check(handed_files(installer) == [], "the package was handed over")
+    check(not os.path.exists(os.path.join(app.home, "Downloads", DEB_NAME)), "the package was kept")
+    pointer_off_the_bar(app)
+    app.screenshot("update-deb-unverified")
     app.close()
 
 

@@ -28,6 +28,7 @@ const IDLE = {
   selfInstallable: true,
   manualHint: null,
   error: null,
+  installFailure: null,
 };
 const TABS = {
   tabs: [
@@ -512,6 +513,22 @@ describe("update pill", () => {
       [status({ phase: "available", newVersion: "1.1.0", error: "Paket yükleyici bulunamadı; güncelleme paketi şurada: /h/k.deb" }),
         { visible: true, text: "v1.1.0 — kurulamadı", disabled: false, manual: null,
           title: "Paket yükleyici bulunamadı; güncelleme paketi şurada: /h/k.deb — Tıklayın: yeniden denenecek" }],
+      [status({ phase: "available", newVersion: "1.1.0", installFailure: "not-authorized",
+                error: "Güncellemenin kurulmasına izin verilmedi; paket şurada: /h/k.deb" }),
+        { visible: true, text: "v1.1.0 — kurulum izni verilmedi", disabled: false, manual: null,
+          title: "Güncellemenin kurulmasına izin verilmedi; paket şurada: /h/k.deb — Tıklayın: yeniden denenecek" }],
+      // A retry would fail the same way: no click is offered.
+      [status({ phase: "available", newVersion: "1.1.0", installFailure: "dependencies",
+                error: "Güncelleme paketinin bağımlılıkları karşılanamadı; paket şurada: /h/k.deb" }),
+        { visible: true, text: "v1.1.0 — bağımlılıklar eksik", disabled: true, manual: null,
+          title: "Güncelleme paketinin bağımlılıkları karşılanamadı; paket şurada: /h/k.deb" }],
+      [status({ phase: "available", newVersion: "1.1.0", installFailure: "unverified",
+                error: "Güncelleme paketi doğrulanamadı: imzası tutmuyor, paket kurulmadı" }),
+        { visible: true, text: "v1.1.0 — doğrulanamadı", disabled: true, manual: null,
+          title: "Güncelleme paketi doğrulanamadı: imzası tutmuyor, paket kurulmadı" }],
+      [status({ phase: "available", newVersion: "1.1.0", installFailure: "toString", error: "başka" }),
+        { visible: true, text: "v1.1.0 — kurulamadı", disabled: false, manual: null,
+          title: "başka — Tıklayın: yeniden denenecek" }],
       [status({ phase: "available", newVersion: "1.0.0", selfInstallable: false }),
         { visible: true, text: "v1.0.0 hazır", disabled: true, manual: "1",
           title: "Güncellemek için: paket yöneticinizi kullanın" }],
@@ -519,8 +536,11 @@ describe("update pill", () => {
         { visible: true, text: "v1.0.0 hazır", disabled: true, manual: "1", title: "Güncellemek için: apt upgrade" }],
       [status({ phase: "downloading", newVersion: "1.0.0" }),
         { visible: true, text: "İndiriliyor…", disabled: true, manual: null, title: null }],
+      [status({ phase: "installing", newVersion: "1.0.0" }),
+        { visible: true, text: "Kuruluyor…", disabled: true, manual: null,
+          title: "Güncelleme kuruluyor; sistem parola isteyebilir" }],
       [status({ phase: "ready", newVersion: "1.0.0" }),
-        { visible: true, text: "Yeniden başlatılıyor…", disabled: true, manual: null }],
+        { visible: true, text: "Yeniden başlatılıyor…", disabled: true, manual: null, title: null }],
       [status({ phase: "idle" }), { visible: false }],
     ];
     for (const [payload, want] of rows) {

@@ -5,6 +5,7 @@ The drawings are vector paths rendered with cairo; the PNG, ICO and raw RGBA fil
 by this program itself so the output depends only on the inputs (no time stamps, fixed zlib level).
 
   icons/32x32.png, icons/128x128.png, icons/icon.png    program icon (RGBA, 8 bits per channel)
+  icons/{16,22,24,48,64,256}x*.png                       the other sizes of the hicolor theme
   bar/favicon.ico                                        program icon, six images
   icons/default-icon.rgba                                16x16 RGBA8 taken from the favicon's first image
   icons/badge/overlay-{1..9,9plus}.png                   32x32 red badge (RGBA, 16 bits per channel)
@@ -570,6 +571,9 @@ def main():
 
     for name, size in (("32x32.png", 32), ("128x128.png", 128), ("icon.png", 512)):
         write_file(out("icons", name), png_bytes(icon(size)))
+    # The sizes panels, docks and software centres ask the icon theme for.
+    for size in (16, 22, 24, 48, 64, 256):
+        write_file(out("icons", f"{size}x{size}.png"), png_bytes(icon(size)))
 
     ico = ico_bytes([icon(s) for s in ICO_SIZES])
     write_file(out("bar", "favicon.ico"), ico)

@@ -55,6 +55,24 @@ std::filesystem::path temp_root(const EnvLookup& env) {
 
 }  // namespace
 
+std::optional<std::string> install_failure_text(updater::InstallFailure failure) {
+  switch (failure) {
+    case updater::InstallFailure::None:
+      return std::nullopt;
+    case updater::InstallFailure::Unverified:
+      return "unverified";
+    case updater::InstallFailure::NoInstaller:
+      return "no-installer";
+    case updater::InstallFailure::NotAuthorized:
+      return "not-authorized";
+    case updater::InstallFailure::Dependencies:
+      return "dependencies";
+    case updater::InstallFailure::Other:
+      return "failed";
+  }
+  return "failed";
+}
+
 std::string_view phase_text(UpdatePhase phase) {
   switch (phase) {
     case UpdatePhase::Idle:
@@ -65,6 +83,8 @@ std::string_view phase_text(UpdatePhase phase) {
       return "available";
     case UpdatePhase::Downloading:
       return "downloading";
+    case UpdatePhase::Installing:
+      return "installing";
     case UpdatePhase::Ready:
       return "ready";
     case UpdatePhase::Error:
@@ -83,6 +103,7 @@ Json update_status_json(const UpdateStatus& status) {
   out["selfInstallable"] = status.self_installable;
   out["manualHint"] = optional(status.manual_hint);
   out["error"] = optional(status.error);
+  out["installFailure"] = optional(status.install_failure);
   return out;
 }
 
@@ -189,6 +210,12 @@ Result<updater::Updater> make_updater(platform::Host& host) {
   };
   options.pre_exit = [&host] { run_exit_cleanup(host); };
   options.package_name = setup->package_name;
+  // The pill says the package is being installed while the system may ask for the authorization.
+  options.on_installing = [&host](const std::string& version) {
+    UpdateStatus installing = status_of(host, UpdatePhase::Installing);
+    installing.new_version = version;
+    set_update_status(host, std::move(installing));
+  };
   // The wait for the desktop's package installer ends with the program.
   options.stop = [&host] {
     std::shared_ptr<AppState> state = get_app_state(host);
@@ -289,8 +316,12 @@ Status install_update(platform::Host& host) {
     UpdateStatus available = status_of(host, UpdatePhase::Available);
     available.new_version = found.version;
     available.notes = found.notes;
-    // The pill says why the package was not installed and where it is.
+    // The pill says why the package was not installed and where it is, or that it did not verify.
     if (handed_to_package_installer) available.error = installed.error();
+    if (kept.failure == updater::InstallFailure::Unverified)
+      available.error = updater::kPackageNotVerifiedText;
+    if (std::optional<std::string> failure = install_failure_text(kept.failure))
+      available.install_failure = std::move(failure);
     set_update_status(host, std::move(available));
     if (handed_to_package_installer)
       notify::show_shell_notification(host, kNotInstalledToastTitle, installed.error(),

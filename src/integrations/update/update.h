@@ -37,8 +37,10 @@ struct UpdateSetup {
 inline constexpr const char* kNotInstalledToastTitle = "Güncelleme kurulamadı";
 
 std::string_view phase_text(UpdatePhase phase);
-// {"phase","currentVersion","newVersion","notes","selfInstallable","manualHint","error"},
-// absent as null.
+// The status's word for why an install did not install the release; none for None.
+std::optional<std::string> install_failure_text(updater::InstallFailure failure);
+// {"phase","currentVersion","newVersion","notes","selfInstallable","manualHint","error",
+// "installFailure"}, absent as null.
 Json update_status_json(const UpdateStatus& status);
 // The compact JSON text, or the serialiser's error.
 platform::Result<std::string> serialize_update_status(const UpdateStatus& status);

@@ -124,6 +124,7 @@ Status install_deb(const FoundUpdate& update, const std::string& bytes, const st
         installer::write_package(*services.files, services.temp_root, bytes, installer::PackageKind::Deb, {},
                                  keep.filename().string());
     if (!file) return file.status();
+    if (updater.options.on_installing) updater.options.on_installing(update.version);
     outcome = services.package_installer->install(file->path, updater.options.stop);
     installer::remove_folder(file->folder);
   }
@@ -132,8 +133,12 @@ Status install_deb(const FoundUpdate& update, const std::string& bytes, const st
     if (from_keep) (void)services.files->remove(keep);
     return Status::success();
   }
-  KeptPackage held{true, keep, outcome.outcome == platform::PackageInstall::Outcome::NoInstaller,
-                   outcome.detail};
+  using Outcome = platform::PackageInstall::Outcome;
+  const InstallFailure failure = outcome.outcome == Outcome::NoInstaller     ? InstallFailure::NoInstaller
+                                 : outcome.outcome == Outcome::NotAuthorized ? InstallFailure::NotAuthorized
+                                 : outcome.outcome == Outcome::Unresolvable  ? InstallFailure::Dependencies
+                                                                             : InstallFailure::Other;
+  KeptPackage held{true, keep, failure == InstallFailure::NoInstaller, outcome.detail, failure};
   std::string where = keep.string();
   if (!from_keep) {
     Status made = keep.empty() ? Status::failure("no folder to keep it in")
@@ -145,7 +150,11 @@ Status install_deb(const FoundUpdate& update, const std::string& bytes, const st
     }
   }
   if (kept) *kept = held;
-  return Status::failure((held.no_installer ? kNoPackageInstallerText : kPackageNotInstalledText) + where);
+  const char* text = failure == InstallFailure::NoInstaller     ? kNoPackageInstallerText
+                     : failure == InstallFailure::NotAuthorized ? kPackageNotAuthorizedText
+                     : failure == InstallFailure::Dependencies  ? kPackageDependenciesText
+                                                                : kPackageNotInstalledText;
+  return Status::failure(text + where);
 }
 
 }  // namespace
@@ -193,8 +202,11 @@ Status download_and_install(const FoundUpdate& update, const std::function<void(
   if (on_downloaded) on_downloaded();
 
   const std::string& bytes = response->body;
-  if (Status verified = minisign::verify_package(updater.pubkey, update.package.signature, bytes); !verified)
+  if (Status verified = minisign::verify_package(updater.pubkey, update.package.signature, bytes);
+      !verified) {
+    if (kept) kept->failure = InstallFailure::Unverified;
     return verified;
+  }
   Result<installer::PackageKind> kind = installer::package_kind(bytes);
   if (!kind) return kind.status();
   if (*kind == installer::PackageKind::Deb) return install_deb(update, bytes, keep, false, kept);

@@ -38,6 +38,8 @@ struct UpdaterOptions {
   std::string package_name = "kelvo-desktop";  // names a release's Debian package file
   // Asked while the desktop's package installer works: true gives up waiting for it (the program ends).
   std::function<bool()> stop;
+  // Runs with the release's version as its verified Debian package is handed to the package installer.
+  std::function<void(const std::string& version)> on_installing;
 };
 
 // The platform services and the limits the component works with.
@@ -89,18 +91,37 @@ platform::Result<std::string> request_url(std::string_view endpoint, std::string
 // One check: a found update, nothing (no update), or the failure's text.
 platform::Result<std::optional<FoundUpdate>> check(const Updater& updater);
 
-// A Debian package the desktop's package installer did not install, kept for the person.
+// Why a release's package was not installed.
+enum class InstallFailure {
+  None,
+  Unverified,     // its signature did not verify: nothing was handed on or kept
+  NoInstaller,    // no package installer answered
+  NotAuthorized,  // the system refused the authorization
+  Dependencies,   // the package's dependencies cannot be met
+  Other,          // the package installer failed otherwise
+};
+
+// A Debian package the desktop's package installer did not install, kept for the person; or, with
+// failure Unverified alone, a package that was not verified.
 struct KeptPackage {
   bool not_installed = false;  // a Debian package went to the package installer and was not installed
   std::filesystem::path path;  // empty when it could not be kept
   bool no_installer = false;   // no package installer answered (else it refused or failed)
   std::string detail;          // the installer's own text
+  InstallFailure failure = InstallFailure::None;
 };
 
 // The Turkish texts of a Debian package that was not installed, followed by where it is kept.
 inline constexpr const char* kNoPackageInstallerText =
     "Paket yükleyici bulunamadı; güncelleme paketi şurada: ";
+inline constexpr const char* kPackageNotAuthorizedText =
+    "Güncellemenin kurulmasına izin verilmedi; paket şurada: ";
+inline constexpr const char* kPackageDependenciesText =
+    "Güncelleme paketinin bağımlılıkları karşılanamadı; paket şurada: ";
 inline constexpr const char* kPackageNotInstalledText = "Güncelleme paketi kurulamadı; paket şurada: ";
+// The Turkish text of a package whose signature did not verify.
+inline constexpr const char* kPackageNotVerifiedText =
+    "Güncelleme paketi doğrulanamadı: imzası tutmuyor, paket kurulmadı";
 
 // Downloads the package, calls on_downloaded once the whole body is read, verifies it and hands it to
 // the installer: a Debian package to the desktop's package installer, waiting for its outcome, the

@@ -90,9 +90,15 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer u
 
 }  // namespace
 
-Status init_toolkit(int* argc, char*** argv, std::string_view display_name) {
+Status init_toolkit(int* argc, char*** argv, std::string_view display_name, std::string_view program_name) {
   if (!display_name.empty()) g_set_application_name(std::string(display_name).c_str());
-  if (gtk_init_check(argc, argv)) return Status::success();
+  // The first part of a window's class is the program's name as the toolkit starts; the second is set
+  // by the toolkit as it starts (the name with a capital), so it is given once the toolkit has started.
+  if (!program_name.empty()) g_set_prgname(std::string(program_name).c_str());
+  if (gtk_init_check(argc, argv)) {
+    if (!program_name.empty()) gdk_set_program_class(std::string(program_name).c_str());
+    return Status::success();
+  }
   const char* display = g_getenv("DISPLAY");
   return Status::failure(std::string("cannot open display: ") + (display ? display : "(DISPLAY not set)"));
 }
@@ -116,7 +122,7 @@ GtkHost::GtkHost(EnvLookup env, ToolkitStart toolkit)
       tray_(std::make_unique<GtkTray>(*this)) {}
 
 Status GtkHost::open_window_system() {
-  return init_toolkit(toolkit_.argc, toolkit_.argv, toolkit_.display_name);
+  return init_toolkit(toolkit_.argc, toolkit_.argv, toolkit_.display_name, toolkit_.program_name);
 }
 
 GtkHost::~GtkHost() {

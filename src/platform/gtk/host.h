@@ -29,14 +29,17 @@ inline constexpr const char* kNotSupportedText = "not supported by this host";
 // Opens GTK on the display; the error names the display when there is none. Call on the thread that will
 // run the event loop (a host built with ToolkitStart does so itself when the application is built). A
 // display name, when given, is the name the desktop shows for the program (as the sender of its
-// notifications, for one).
-Status init_toolkit(int* argc, char*** argv, std::string_view display_name = {});
+// notifications, for one). A program name, when given, names its windows to the window system: both
+// parts of their class (WM_CLASS), which docks match against the launcher's StartupWMClass.
+Status init_toolkit(int* argc, char*** argv, std::string_view display_name = {},
+                    std::string_view program_name = {});
 
-// The command line GTK reads its own options from, and the program's name towards the desktop.
+// The command line GTK reads its own options from, and the program's names towards the desktop.
 struct ToolkitStart {
   int* argc = nullptr;
   char*** argv = nullptr;
   std::string display_name;
+  std::string program_name;  // the desktop file's identifier
 };
 
 class GtkHost final : public Host {

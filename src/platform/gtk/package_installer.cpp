@@ -18,6 +18,9 @@ constexpr const char* kPath = "/org/freedesktop/PackageKit";
 constexpr const char* kInterface = "org.freedesktop.PackageKit";
 constexpr const char* kTransaction = "org.freedesktop.PackageKit.Transaction";
 constexpr guint32 kExitSuccess = 1;
+// The transaction's error codes that say why a package was not installed.
+constexpr guint32 kErrorDependencies = 13;   // "dep-resolution-failed"
+constexpr guint32 kErrorNotAuthorized = 48;  // "not-authorized": the system refused the authorization
 // How often the wait asks whether to stop.
 constexpr guint kStopPollMs = 200;
 
@@ -52,6 +55,7 @@ struct Heard {
   guint32 exit = 0;
   bool gone = false;  // the transaction or the installer went away before it finished
   std::string error;
+  guint32 code = 0;  // the last error code, when error is set
 };
 
 void on_transaction_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
@@ -63,6 +67,7 @@ void on_transaction_signal(GDBusConnection*, const gchar*, const gchar*, const g
     const gchar* details = nullptr;
     g_variant_get(parameters, "(u&s)", &code, &details);
     heard->error = std::string(details ? details : "") + " (code " + std::to_string(code) + ")";
+    heard->code = code;
   } else if (name == "Finished" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
     guint32 runtime = 0;
     g_variant_get(parameters, "(uu)", &heard->exit, &runtime);
@@ -191,7 +196,12 @@ class PackageKitInstaller final : public PackageInstaller {
       g_main_context_iteration(context, TRUE);
     }
     if (heard.finished && heard.exit == kExitSuccess) return outcome(Outcome::Installed, "");
-    if (!heard.error.empty()) return outcome(Outcome::Failed, heard.error);
+    if (!heard.error.empty()) {
+      const Outcome kind = heard.code == kErrorNotAuthorized  ? Outcome::NotAuthorized
+                           : heard.code == kErrorDependencies ? Outcome::Unresolvable
+                                                              : Outcome::Failed;
+      return outcome(kind, heard.error);
+    }
     if (heard.gone) return outcome(Outcome::Failed, "the package installer went away before it finished");
     return outcome(Outcome::Failed, "the package installer finished with exit " + std::to_string(heard.exit));
   }

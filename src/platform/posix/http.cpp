@@ -82,7 +82,8 @@ Status check_request(const HttpRequest& request) {
     if (!is_token(name)) return Status::failure("invalid header name");
     // A horizontal tab is allowed inside a value; line breaks and other controls are not.
     for (unsigned char c : value) {
-      if ((c < 0x20 && c != '\t') || c == 0x7f) return Status::failure("invalid value of header " + name);
+      if ((c < 0x20 && c != '\t') || c == 0x7f)
+        return Status::failure("header " + name + " has an invalid value");
     }
   }
   if (has_control(request.user_agent)) return Status::failure("invalid user agent");

@@ -142,7 +142,7 @@ TEST(Updates, PeriodicChecksAfterTwentySecondsThenEverySixHours) {
   auto status = u.call("update_status");
   ASSERT_TRUE(status->ok);
   EXPECT_EQ(status->value, Json::parse(R"({"phase":"available","currentVersion":"0.9.1","newVersion":"0.9.2",
-      "notes":"Notlar","selfInstallable":true,"manualHint":null,"error":null})"));
+      "notes":"Notlar","selfInstallable":true,"manualHint":null,"error":null,"installFailure":null})"));
   u.describe(503, "");
   u.periodic_check(std::chrono::seconds(21600), 8);
   EXPECT_EQ(u.call("update_status")->value["error"],
@@ -287,6 +287,9 @@ TEST(Updates, AFailedInstallOffersTheSameReleaseAgain) {
   EXPECT_EQ(bad_signature->value, Json("the package's signature does not verify with the configured key"));
   EXPECT_EQ(u.pushed(), (std::vector<std::string>{"downloading 1.2.0", "available 1.2.0"}));
   EXPECT_EQ(current_update_status(*u.run.host).notes, "Notlar");
+  // The pill says that the package could not be verified (and no package installer was asked).
+  EXPECT_EQ(current_update_status(*u.run.host).error, updater::kPackageNotVerifiedText);
+  EXPECT_EQ(current_update_status(*u.run.host).install_failure, "unverified");
   EXPECT_TRUE(u.run.log.contains("INFO güncelleme indirildi, kuruluyor"));
   EXPECT_TRUE(u.run.log.contains(
       "WARN güncelleme kurulamadı error=the package's signature does not verify with the configured key"));
@@ -297,6 +300,7 @@ TEST(Updates, AFailedInstallOffersTheSameReleaseAgain) {
   auto refused = u.call("update_install");
   EXPECT_EQ(refused->value, Json("no installer here"));
   EXPECT_EQ(u.pushed().back(), "available 1.2.0");
+  EXPECT_EQ(current_update_status(*u.run.host).install_failure, std::nullopt);
   EXPECT_TRUE(u.run.host->loop_running());
 
   // A 404 for the package.
@@ -415,7 +419,8 @@ TEST(Updates, AnInstalledDebianPackageRestartsTheProgram) {
   u.offer_deb("1.2.0");
   auto installed = u.call("update_install");
   EXPECT_TRUE(installed->ok) << installed->value.dump();
-  EXPECT_EQ(u.pushed(), (std::vector<std::string>{"downloading 1.2.0", "ready 1.2.0"}));
+  // While the package installer works (and may ask for the authorization) the pill says it installs.
+  EXPECT_EQ(u.pushed(), (std::vector<std::string>{"downloading 1.2.0", "installing 1.2.0", "ready 1.2.0"}));
   const auto handed = u.run.host->fake_package_installer()->handed();
   ASSERT_EQ(handed.size(), 1u);
   EXPECT_EQ(handed[0].path.filename(), "kelvo-desktop_1.2.0_amd64.deb");
@@ -452,6 +457,7 @@ TEST(Updates, APackageThatWasNotInstalledIsKeptAndNotDownloadedAgain) {
   UpdateStatus status = current_update_status(*u.run.host);
   EXPECT_EQ(status.phase, UpdatePhase::Available);
   EXPECT_EQ(status.error, none->value.get<std::string>());
+  EXPECT_EQ(status.install_failure, "no-installer");
   ASSERT_TRUE(u.run.host->wait_until([&] { return !u.run.host->fake_toasts()->shown().empty(); }));
   EXPECT_EQ(u.run.host->fake_toasts()->shown()[0].title, kNotInstalledToastTitle);
   EXPECT_EQ(u.run.host->fake_toasts()->shown()[0].line, none->value.get<std::string>());
@@ -460,20 +466,38 @@ TEST(Updates, APackageThatWasNotInstalledIsKeptAndNotDownloadedAgain) {
   EXPECT_TRUE(u.run.log.contains("WARN güncelleme kurulamadı error=" + none->value.get<std::string>() +
                                  " installer=The name is not activatable"));
 
-  installer.answer({platform::PackageInstall::Outcome::Failed, "Not authorized"});
-  auto refused = u.call("update_install");
-  EXPECT_EQ(refused->value, Json(std::string(updater::kPackageNotInstalledText) + kept.string()));
-  EXPECT_EQ(u.package_downloads(), 1u);
-  ASSERT_EQ(installer.handed().size(), 2u);
-  EXPECT_EQ(installer.handed()[1].bytes, kDeb);
-  EXPECT_EQ(read_file(kept), kDeb);
+  // Each refusal says which it was; the kept package is handed over each time.
+  const struct {
+    platform::PackageInstall::Outcome outcome;
+    const char* text;
+    const char* failure;
+  } refusals[] = {
+      {platform::PackageInstall::Outcome::NotAuthorized, updater::kPackageNotAuthorizedText,
+       "not-authorized"},
+      {platform::PackageInstall::Outcome::Unresolvable, updater::kPackageDependenciesText, "dependencies"},
+      {platform::PackageInstall::Outcome::Failed, updater::kPackageNotInstalledText, "failed"},
+  };
+  std::size_t handed = 1;
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.failure);
+    installer.answer({refusal.outcome, "the installer's own text"});
+    auto refused = u.call("update_install");
+    EXPECT_EQ(refused->value, Json(std::string(refusal.text) + kept.string()));
+    EXPECT_EQ(current_update_status(*u.run.host).error, refused->value.get<std::string>());
+    EXPECT_EQ(current_update_status(*u.run.host).install_failure, refusal.failure);
+    EXPECT_EQ(u.pushed().back(), "available 1.2.0");
+    EXPECT_EQ(u.package_downloads(), 1u);
+    ASSERT_EQ(installer.handed().size(), ++handed);
+    EXPECT_EQ(installer.handed().back().bytes, kDeb);
+    EXPECT_EQ(read_file(kept), kDeb);
+  }
 
   // A kept copy that was changed is not taken: the package is downloaded again.
   std::ofstream(kept, std::ios::binary) << kDeb + "changed";
   auto again = u.call("update_install");
   EXPECT_FALSE(again->ok);
   EXPECT_EQ(u.package_downloads(), 2u);
-  EXPECT_EQ(installer.handed()[2].bytes, kDeb);
+  EXPECT_EQ(installer.handed().back().bytes, kDeb);
 
   // Installed from the kept copy: the copy goes, and the program restarts.
   installer.answer({platform::PackageInstall::Outcome::Installed, ""});

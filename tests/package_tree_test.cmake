@@ -1,0 +1,48 @@
+# A packager's build tree: configured with the tests off and with GoogleTest and Google Benchmark hidden
+# from CMake, it configures, and what its package target would build is the program, the tool that marks
+# its installer kind and the generators of its compiled-in tables, none of the tests, fuzz targets,
+# benchmarks or other builds of the program.
+# Run as: cmake -DSOURCE=<source folder> -DWORK=<scratch> -DNINJA=<ninja> -P ...
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK}")
+execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE}" -B "${WORK}" -G Ninja -DCMAKE_MAKE_PROGRAM=${NINJA}
+                        -DKELVO_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+                        -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the packager's tree does not configure (${result}):\n${output}")
+endif()
+execute_process(COMMAND ${NINJA} -C "${WORK}" -t commands package OUTPUT_VARIABLE commands RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "ninja -t commands package failed (${result})")
+endif()
+set(linked "")
+string(REGEX MATCHALL "-o [^ \n]+" outputs "${commands}")
+foreach(output IN LISTS outputs)
+  string(SUBSTRING "${output}" 3 -1 output)
+  if(NOT output MATCHES "\\.o$")
+    list(APPEND linked "${output}")
+  endif()
+endforeach()
+list(SORT linked)
+set(expected appconfig_gen asset_packer installer_kind kelvo-desktop)
+set(failures "")
+foreach(output IN LISTS linked)
+  if(NOT output IN_LIST expected AND NOT output MATCHES "^lib[a-z0-9_]+\\.a$")
+    string(APPEND failures "the package target builds ${output}\n")
+  endif()
+endforeach()
+foreach(output IN LISTS expected)
+  if(NOT output IN_LIST linked)
+    string(APPEND failures "the package target does not build ${output}\n")
+  endif()
+endforeach()
+if(commands MATCHES "tests/|fuzz/|bench/")
+  string(REGEX MATCHALL "[^ \n]*(tests|fuzz|bench)/[^ \n]*" sources "${commands}")
+  list(REMOVE_DUPLICATES sources)
+  string(APPEND failures "the package target compiles ${sources}\n")
+endif()
+file(REMOVE_RECURSE "${WORK}")
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
