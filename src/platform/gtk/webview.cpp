@@ -392,6 +392,7 @@ void GtkHostWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     self->committed_url_ = committed;
   }
   self->clipboard_reader_.reset();
+  if (self->spec_.on_address) self->spec_.on_address(*self, committed);
 }
 
 gboolean GtkHostWebview::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
