@@ -110,9 +110,22 @@
       : null;
   }
 
+  // The site of a tab whose page is not the CRM's, which the strip shows ahead of any title the page
+  // sets: a page of another site cannot pass for the CRM by its title.
+  function siteOf(tab) {
+    return typeof tab.site === "string" && tab.site !== "" ? tab.site : null;
+  }
+
+  // How the tab is named: its title, after its site when it has one.
+  function nameOf(tab) {
+    const title = tab.title == null ? "" : String(tab.title);
+    const site = siteOf(tab);
+    return site ? site + " — " + title : title;
+  }
+
   // The tab's unread badge (before its close button) and the label that names the count.
   function showUnread(el, tab) {
-    const title = tab.title == null ? "" : String(tab.title);
+    const title = nameOf(tab);
     const unread = typeof tab.unread === "number" ? tab.unread : 0;
     let badge = el.querySelector(":scope > .tab__badge");
     if (unread > 0) {
@@ -127,7 +140,7 @@
       el.setAttribute("aria-label", title + ", " + unread + " okunmamış");
     } else {
       if (badge) badge.remove();
-      if (iconOf(tab)) el.setAttribute("aria-label", title);
+      if (iconOf(tab) || siteOf(tab)) el.setAttribute("aria-label", title);
       else el.removeAttribute("aria-label");
     }
   }
@@ -139,7 +152,9 @@
       return JSON.stringify([
         view.active,
         view.tabs.map(function (tab) {
-          return tab && typeof tab === "object" ? [tab.id, tab.title, tab.closable, tab.icon, tab.color] : null;
+          return tab && typeof tab === "object"
+            ? [tab.id, tab.title, tab.closable, tab.icon, tab.color, tab.site, tab.address]
+            : null;
         }),
       ]);
     } catch (err) {
@@ -149,6 +164,7 @@
 
   function renderTab(tab, activeId) {
     const title = tab.title == null ? "" : String(tab.title);
+    const site = siteOf(tab);
     const icon = iconOf(tab);
     const el = document.createElement("div");
     el.className = "tab";
@@ -157,7 +173,8 @@
     el.setAttribute("role", "tab");
     el.tabIndex = 0; // reached with Tab and chosen with Enter or Space, as with the mouse
     el.setAttribute("aria-selected", tab.id === activeId ? "true" : "false");
-    el.title = title;
+    // The tooltip of a tab of another site begins with its whole address.
+    el.title = site ? (typeof tab.address === "string" ? tab.address : site) + "\n" + title : title;
     el.setAttribute("data-tab-id", String(tab.id));
     el.setAttribute("data-drag-area", "false");
 
@@ -167,6 +184,16 @@
       el.innerHTML = TAB_ICONS[icon];
       if (isHex(tab.color)) el.style.setProperty("--tab-color", tab.color);
     } else {
+      if (site) {
+        // Cut at its start when too long: the end of a host names the site.
+        const siteEl = document.createElement("span");
+        siteEl.className = "tab__site";
+        const text = document.createElement("span");
+        text.dir = "ltr";
+        text.textContent = site;
+        siteEl.appendChild(text);
+        el.appendChild(siteEl);
+      }
       const span = document.createElement("span");
       span.className = "tab__title";
       span.textContent = title;
@@ -181,7 +208,7 @@
       close.className = "tab__close";
       close.setAttribute("data-close-tab", String(tab.id));
       close.title = "Sekmeyi kapat";
-      close.setAttribute("aria-label", title + " sekmesini kapat");
+      close.setAttribute("aria-label", nameOf(tab) + " sekmesini kapat");
       close.innerHTML = CLOSE_ICON;
       el.appendChild(close);
     }

@@ -25,7 +25,7 @@ add_library(kelvo_gtk STATIC
   src/platform/gtk/local_page.cpp src/platform/gtk/bridge_script.cpp src/platform/gtk/bridge_end.cpp
   src/platform/gtk/navigation.cpp src/platform/gtk/new_window.cpp src/platform/gtk/notifications.cpp
   src/platform/gtk/permissions.cpp src/platform/gtk/dialogs.cpp src/platform/gtk/download_watch.cpp
-  src/platform/gtk/credentials.cpp src/platform/gtk/autostart.cpp
+  src/platform/gtk/sign_in.cpp src/platform/gtk/credentials.cpp src/platform/gtk/autostart.cpp
   src/platform/gtk/tray.cpp src/platform/gtk/desktop_services.cpp src/platform/gtk/clipboard.cpp
   src/platform/gtk/file_drop.cpp src/platform/gtk/package_installer.cpp src/platform/gtk/download_folder.cpp
   src/platform/gtk/owned.cpp ${KELVO_GENERATED_DIR}/gtk_icons.cpp)

@@ -451,7 +451,10 @@
       } catch (e) {
         window.__kelvoLastPaste = { error: errorText(e) };
       }
-      if (synthetic) return;
+      // Only a paste the user made fetches the clipboard: any script of the page can dispatch a paste
+      // event of its own (isTrusted false, as this world reads it), and would otherwise be handed the
+      // image the user copied last without pasting anything.
+      if (synthetic || !ev.isTrusted) return;
       if (data && hasImage(data)) return;
       var types = typesOf(data);
       if (types.length > 0 && types.indexOf("Files") < 0) return;

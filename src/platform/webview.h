@@ -42,6 +42,8 @@ struct NavigationRequest {
 using NavigationHandler = std::function<bool(const NavigationRequest& request)>;
 
 using TitleHandler = std::function<void(Webview& webview, const std::string& title)>;
+// The address of each new document of the top frame, once it is there (its load committed).
+using AddressHandler = std::function<void(Webview& webview, const std::string& url)>;
 
 // A download as the engine reports it.
 struct DownloadEvent {
@@ -169,7 +171,8 @@ struct WebviewSpec {
   // should not slow the page the user waits for. Until then the webview keeps what it is told (bounds,
   // address, visibility).
   bool after_first_page = false;
-  TitleHandler on_title;  // document-title changes
+  TitleHandler on_title;      // document-title changes
+  AddressHandler on_address;  // each new document of the top frame
   DownloadHandler on_download;
   FileDropHandler on_file_drop;     // none: drops from other programs are not reported
   NavigationHandler on_navigation;  // none: every navigation goes ahead

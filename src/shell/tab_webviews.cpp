@@ -165,6 +165,9 @@ platform::Result<std::shared_ptr<platform::Webview>> create_tab_webview(platform
   spec.on_title = [&host](platform::Webview& webview, const std::string& title) {
     on_tab_title_changed(host, webview, title);
   };
+  spec.on_address = [&host](platform::Webview& webview, const std::string& url) {
+    on_tab_address_changed(host, webview, url);
+  };
   // This engine hands the page no files of a drop from another program: the host takes the drop, its files
   // are kept under the drop's number, and the page script is told the number and the point it was let go
   // at, in its own world, to ask for exactly that drop's files.
@@ -220,10 +223,18 @@ platform::Result<std::shared_ptr<platform::Webview>> create_tab_webview(platform
     std::string cleaned = clean_page_title(*request.title);
     if (!cleaned.empty()) title = std::move(cleaned);
   }
+  // A blank pop-up is a document from the start, which its opener (of any origin) fills: it is not the
+  // CRM's until a CRM page comes.
+  std::string address;
+  if (request.opener) {
+    platform::Result<std::string> asked = request.opener->uri();
+    if (asked && (asked->empty() || *asked == "about:blank")) address = "about:blank";
+  }
   {
     auto tabs = state.tabs.lock();
     if (!tabs.poisoned()) {
-      tabs->tabs.push_back(Tab{label, title.value_or(kNewTabTitle), 0, title.has_value(), request.kind});
+      tabs->tabs.push_back(
+          Tab{label, title.value_or(kNewTabTitle), 0, title.has_value(), request.kind, std::move(address)});
       if (extra && tabs->opening_extra > 0) --tabs->opening_extra;
     }
   }

@@ -297,18 +297,64 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+// The first `most` characters (Unicode scalar values) of the text.
+std::string_view first_characters(std::string_view text, std::size_t most) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < text.size() && count < most; ++count) {
+    char32_t c;
+    i += scalar_at(text, i, c);
+  }
+  return text.substr(0, i);
+}
+
 }  // namespace
 
 std::string clean_page_title(std::string_view text) {
   std::string_view trimmed = trim_unicode(text);
   constexpr std::string_view suffix = " - OnlyOffice";
   if (trimmed.ends_with(suffix)) trimmed.remove_suffix(suffix.size());
-  std::size_t i = 0;
-  for (int count = 0; i < trimmed.size() && count < 200; ++count) {
-    char32_t c;
-    i += scalar_at(trimmed, i, c);
+  return std::string(first_characters(trimmed, 200));
+}
+
+std::optional<std::string> foreign_site(std::string_view address, const Url& crm,
+                                        std::string_view local_scheme) {
+  if (address.empty()) return std::nullopt;
+  UrlParseResult parsed = parse_url(address);
+  if (parsed.url) {
+    if (parsed.url->scheme() == local_scheme) return std::nullopt;
+    auto origin = parsed.url->origin();
+    if (origin == crm.origin()) return std::nullopt;
+    std::string text = origin.ascii_serialization();
+    // The scheme is shown only when it is not the usual one, so that http:// on the CRM's own host
+    // never reads as the CRM.
+    constexpr std::string_view usual = "https://";
+    if (text.starts_with(usual)) return text.substr(usual.size());
+    if (text != "null") return text;
   }
-  return std::string(trimmed.substr(0, i));
+  return std::string(first_characters(address, kMaxSiteText));
+}
+
+void on_tab_address_changed(platform::Host& host, platform::Webview& webview, const std::string& url) {
+  std::shared_ptr<AppState> state = get_app_state(host);
+  if (!state) return;
+  const Url& crm = state->config.crm_url;
+  const std::string local = host.local_page_origin().scheme;
+  std::string address(first_characters(url, kMaxTabAddress));
+  {
+    auto tabs = state->tabs.lock();
+    if (tabs.poisoned()) return;
+    Tab* found = nullptr;
+    for (Tab& tab : tabs->tabs)
+      if (tab.label == webview.label()) {
+        found = &tab;
+        break;
+      }
+    if (found == nullptr || found->address == address) return;
+    const bool shown = foreign_site(found->address, crm, local) || foreign_site(address, crm, local);
+    found->address = std::move(address);
+    if (!shown) return;
+  }
+  push_tabs_to_bar(host);
 }
 
 void on_tab_title_changed(platform::Host& host, platform::Webview& webview, const std::string& title) {
@@ -333,6 +379,7 @@ void on_tab_title_changed(platform::Host& host, platform::Webview& webview, cons
 std::optional<TabsView> build_tabs_view(platform::Host& host) {
   std::shared_ptr<AppState> state = get_app_state(host);
   if (!state) return std::nullopt;
+  const std::string local = host.local_page_origin().scheme;
   auto tabs = state->tabs.lock();
   if (tabs.poisoned()) return std::nullopt;
   TabsView view;
@@ -347,6 +394,10 @@ std::optional<TabsView> build_tabs_view(platform::Host& host) {
     else if (auto fallback = kind_default_color(tab.kind))
       item.color = std::string(*fallback);
     item.unread = tab.unread;
+    if (auto site = foreign_site(tab.address, state->config.crm_url, local)) {
+      item.site = std::move(site);
+      item.address = tab.address;
+    }
     view.tabs.push_back(std::move(item));
   }
   view.active = tabs->active;
@@ -363,6 +414,8 @@ Json tabs_view_to_json(const TabsView& view) {
     entry["icon"] = item.icon ? Json(*item.icon) : Json(nullptr);
     entry["color"] = item.color ? Json(*item.color) : Json(nullptr);
     entry["unread"] = item.unread;
+    entry["site"] = item.site ? Json(*item.site) : Json(nullptr);
+    entry["address"] = item.address ? Json(*item.address) : Json(nullptr);
     items.push_back(std::move(entry));
   }
   Json out = Json::object();

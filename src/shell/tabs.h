@@ -25,6 +25,9 @@ struct Tab {
   uint32_t unread = 0;  // at most 9999
   bool title_pinned = false;
   Kind kind = Kind::Main;
+  // The address of the document its top frame shows, as it came (cut to kMaxTabAddress characters):
+  // "about:blank" for a blank pop-up its opener fills; empty before the first document.
+  std::string address;
   bool operator==(const Tab&) const = default;
 };
 
@@ -42,6 +45,10 @@ struct TabsViewItem {
   std::optional<std::string> icon;
   std::optional<std::string> color;
   uint32_t unread = 0;
+  // A tab whose document is not of the CRM origin (nor a local page of the program's): the site the
+  // strip shows ahead of its title, and its whole address for the tooltip. None for the CRM's own.
+  std::optional<std::string> site;
+  std::optional<std::string> address;
 };
 struct TabsView {
   std::vector<TabsViewItem> tabs;
@@ -51,6 +58,10 @@ struct TabsView {
 inline constexpr uint32_t kMaxUnread = 9999;
 inline constexpr const char* kTabColorsFile = "tab-colors.json";
 inline constexpr const char* kNewTabTitle = "Yeni sekme";
+// A tab's address is kept (and sent to the bar) up to this many characters; a site without a host of its
+// own (about:blank, data:) is shown by its address's first kMaxSiteText characters.
+inline constexpr std::size_t kMaxTabAddress = 2048;
+inline constexpr std::size_t kMaxSiteText = 64;
 // Extra tabs open at once, at most: each has an engine view (and often a web process) of its own, so a
 // page that opens tabs in a loop would otherwise exhaust the machine's memory.
 inline constexpr std::size_t kMaxExtraTabs = 20;
@@ -100,6 +111,15 @@ void silence_secondary_tab(platform::Host& host, platform::Webview& webview, pla
 bool is_hex_color(std::string_view text);
 std::string clean_page_title(std::string_view text);
 void on_tab_title_changed(platform::Host& host, platform::Webview& webview, const std::string& title);
+// What the strip shows ahead of the title of a tab whose document is at this address: none for the CRM
+// origin, a local page of the program's (local_scheme) and no document yet; else the site: the origin
+// without "https://" ("foreign.example", "crm.example:8443", "http://crm.example"), or for an address
+// without a host of its own its first kMaxSiteText characters ("about:blank").
+std::optional<std::string> foreign_site(std::string_view address, const Url& crm,
+                                        std::string_view local_scheme);
+// A tab's view shows a new document: its address is kept, and the bar told when the site it shows
+// changes or a tab showing one moves on.
+void on_tab_address_changed(platform::Host& host, platform::Webview& webview, const std::string& url);
 std::optional<TabsView> build_tabs_view(platform::Host& host);
 Json tabs_view_to_json(const TabsView& view);
 // The compact JSON text, or the serialiser's error.

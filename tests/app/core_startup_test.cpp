@@ -37,7 +37,7 @@ std::vector<std::string> seen_in_order(const std::vector<std::string>& lines,
 const std::string kSingleCrmTabs =
     "webview.eval bar window.__kelvoApply && window.__kelvoApply(\"tabs\", "
     "{\"tabs\":[{\"id\":\"crm\",\"title\":\"Kelvo\",\"closable\":false,\"icon\":null,\"color\":null,"
-    "\"unread\":0}],"
+    "\"unread\":0,\"site\":null,\"address\":null}],"
     "\"active\":\"crm\"})";
 
 // The lines that start with one of `watched`, in the order they were logged, begin with `expected`.
@@ -161,7 +161,7 @@ TEST(Startup, TestModeOpensChatMailAndCrmWithSeparateFolders) {
                                       (run.roaming() / "test" / "tab-colors.json").string()}));
   const std::string last_push = run.ops("webview.eval bar").back();
   EXPECT_NE(last_push.find("{\"id\":\"chat\",\"title\":\"Sohbet\",\"closable\":false,\"icon\":\"chat\","
-                           "\"color\":\"#10b981\",\"unread\":0}"),
+                           "\"color\":\"#10b981\",\"unread\":0,"),
             std::string::npos);
   EXPECT_NE(last_push.find("\"active\":\"crm\""), std::string::npos);
 

@@ -519,7 +519,7 @@ TEST(CoreCommands, BarReadyAnswersTheBoot) {
     ASSERT_TRUE(boot.ok) << boot.error();
     const std::string expected =
         "{\"theme\":" + kelvo::theme::serialize_theme(kelvo::theme::default_theme(true)) +
-        R"(,"tabs":{"tabs":[{"id":"crm","title":"Kelvo","closable":false,"icon":null,"color":null,"unread":0}],"active":"crm"})"
+        R"(,"tabs":{"tabs":[{"id":"crm","title":"Kelvo","closable":false,"icon":null,"color":null,"unread":0,"site":null,"address":null}],"active":"crm"})"
         R"(,"update":{"phase":"idle","currentVersion":"0.9.1","newVersion":null,"notes":null,"selfInstallable":true,"manualHint":null,"error":null,"installFailure":null})"
         R"(,"platform":"windows","leftInset":0.0,"customControls":true,"test":)" +
         (test_mode ? "true" : "false") + "}";

@@ -3,9 +3,13 @@
 itself to the CRM address and calls during the redirect, foreign pages and frames after the bridge and
 its key (a blank pop-up rewritten by a foreign page, a foreign frame in the CRM page), a foreign frame
 reading the clipboard after a click in it, a huge and deeply nested page report, a theme report holding
-a lone surrogate, and a page's full screen (see harness.py). The program's own calls are made from its
+a lone surrogate, a page's full screen, a page's own paste event after the clipboard's image, a foreign
+page in a tab titled as the CRM, a foreign frame's prompt and sign-in request over the CRM page, and the
+program's local pages put into web pages (see harness.py). The program's own calls are made from its
 own script world of the CRM page (app.shell_eval), where the page script runs."""
 
+import base64
+import ctypes
 import json
 import os
 import sys
@@ -13,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import BAR_HEIGHT, CRM_HOST, FOREIGN_HOST, check  # noqa: E402
+from harness import BAR_HEIGHT, CRM_BG, CRM_HOST, FOREIGN_HOST, TEST_BAR_BG, check, near  # noqa: E402
 
 # A call that every CRM page may make and that answers at once (it is refused or answered, never lost).
 ROUND_TRIP = """
@@ -307,23 +311,20 @@ def dialog_loops(desk):
     check(x11.find("Print") is None, "a print dialog is up again")
     still_answers(app)
 
-    # The page's own dialogs are drawn inside the view, which they dim; their one button sits below the
-    # view's middle. The user answers each one that comes.
+    # The page's dialogs come in windows of the program's own. The user answers each one that comes.
     frame.eval("setTimeout(function () { for (var i = 0; i < 1000; i++) alert('döngü ' + i); }, 10); "
                "return null;")
-    width, height = app.geometry()[2:]
-
-    def dimmed(shot):
-        return not harness.near(shot.pixel(width - 60, height - 60), harness.CRM_BG, 12)
 
     # After the burst one more comes every few seconds: the dialogs end once the user answers faster.
     answered = 0
     while answered < 20:
         try:
-            app.wait_drawn("a dialog", dimmed, desk.deadline.within(5))
+            dialog = harness.wait_for("a dialog", desk.deadline.within(5),
+                                      lambda: app.alive() and x11.find(PAGE_DIALOG))
         except harness.Failure:
             break  # no more dialogs
-        app.click(width // 2, BAR_HEIGHT + (height - BAR_HEIGHT) // 2 + 57)
+        x11.request_close(dialog)
+        harness.wait_for("the dialog closed", desk.deadline, lambda: x11.find(PAGE_DIALOG) != dialog)
         answered += 1
         time.sleep(0.3)
     print("dialogs answered:", answered)
@@ -401,6 +402,295 @@ def page_fullscreen(desk):
     print("before:", before, "saved:", saved)
     check(saved["fullscreen"] is False, "the page's full screen was kept as the window's")
     check((saved["width"], saved["height"]) == tuple(before[2:]), "the window's size was not kept")
+
+
+# --- What a page must not take: the clipboard's image without a paste, the CRM's name, local pages ---------
+
+PAGE_DIALOG = "Sayfadan ileti"  # the title of a page's dialog in the program's own window
+# A foreign frame in the CRM page, large enough for what it holds.
+FOREIGN_FRAME = ('<iframe src="https://%s/frame" style="position:absolute;left:24px;top:200px;width:%dpx;'
+                 'height:%dpx;border:0"></iframe>')
+# In the foreign frame: a click opens a blank window and sends it to the foreign page at the given path,
+# the one way a foreign document gets a tab of its own.
+POPUP_BUTTON = ('<button onclick="var w = window.open(\'\'); w.location.href = \'https://%s%s\';" '
+                'style="position:absolute;left:8px;top:8px;font-size:24px">Yabancı pencere</button>')
+
+
+def framed(desk, frame_body, width=400, height=100, crm_body=""):
+    """The CRM page at / with crm_body and a foreign frame (at 24, 200 in the page) holding frame_body."""
+    desk.server.route("/frame", harness.crm_page(body=frame_body, background="#fde2e2"), host=FOREIGN_HOST)
+    desk.server.route("/", harness.crm_page(body=crm_body + FOREIGN_FRAME % (FOREIGN_HOST, width, height)))
+
+
+def utf8_title(x11, window):
+    """The window's _NET_WM_NAME (its title in UTF-8, which WM_NAME cannot carry for every text), or None.
+    The caller holds x11.lock."""
+    atom = x11.lib.XInternAtom(x11.display, b"_NET_WM_NAME", 0)
+    kind, fmt, count, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+    data = ctypes.c_void_p()
+    x11.lib.XGetWindowProperty(x11.display, window, atom, 0, 4096, 0, 0, ctypes.byref(kind), ctypes.byref(fmt),
+                               ctypes.byref(count), ctypes.byref(after), ctypes.byref(data))
+    if not data:
+        return None
+    try:
+        return ctypes.string_at(data, count.value).decode("utf-8", "replace") if fmt.value == 8 else None
+    finally:
+        x11.lib.XFree(data)
+
+
+def window_titles(x11, depth=3):
+    """(window, title) of every named window a few levels under the root."""
+    found = []
+    with x11.lock:
+        level = [x11.lib.XDefaultRootWindow(x11.display)]
+        for _ in range(depth):
+            following = []
+            for window in level:
+                for child in x11._children(window):
+                    name = utf8_title(x11, child) or x11._name(child)
+                    if name:
+                        found.append((child, name))
+                    following.append(child)
+            level = following
+    return found
+
+
+def window_named(desk, part):
+    """The first window whose title holds part, or None."""
+    return next((w for w, name in window_titles(desk.display.x11) if part in name), None)
+
+
+def shoot_window(desk, window, name):
+    """Saves a screenshot of one window (a dialog) as desktop-<name>.png."""
+    shot = desk.display.grab(*desk.display.x11.geometry(window))
+    path = os.path.join(desk.screenshots, "desktop-%s.png" % name)
+    shot.save(path)
+    print("screenshot:", path)
+    return shot
+
+
+def type_text(desk, text):
+    for c in text:
+        desk.display.x11.keys(c)
+
+
+PASTES = """
+<textarea id="field" style="position:absolute;left:24px;top:120px;width:320px;height:120px"></textarea>
+<script>
+window.__pastes = [];
+document.addEventListener("paste", function (ev) {
+  window.__pastes.push({trusted: ev.isTrusted, files: ev.clipboardData ? ev.clipboardData.files.length : 0});
+});
+</script>"""
+
+
+@harness.scenario("synthetic-paste")
+def synthetic_paste(desk):
+    """The X clipboard holds an image the user copied. A paste event the CRM page's script dispatches
+    itself gets nothing of it; the user's own Ctrl+V still gets the image."""
+    check(harness.shutil.which("xclip"), "xclip is missing")
+    desk.server.route("/", harness.crm_page(body=PASTES))
+    path = os.path.join(desk.dir, "ekran.png")
+    with open(path, "wb") as f:
+        f.write(base64.b64decode(
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=="))
+    clip = harness.spawn(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", path, "-loops", "0", "-quiet"],
+                         env=dict(os.environ, DISPLAY=desk.display.name))
+    try:
+        app = desk.start_ready(inspect=True)
+        page = app.page("/")
+        harness.wait_for("the clipboard to hold the image", desk.deadline.within(15),
+                         lambda: app.shell_eval('return await window.__kelvoInvoke("clipboard_image", {});'))
+        page.eval('document.body.dispatchEvent(new Event("paste", {bubbles: true})); '
+                  'document.body.dispatchEvent(new ClipboardEvent("paste", {bubbles: true})); return null;')
+        time.sleep(2.0)
+        dispatched = page.eval("return window.__pastes;")
+        print("the page's own pastes:", dispatched)
+        check(dispatched == [{"trusted": False, "files": 0}] * 2,
+              "the page's own paste was handed the clipboard's image: %r" % dispatched)
+        app.click(100, BAR_HEIGHT + 170)
+        time.sleep(0.3)
+        desk.display.x11.keys("Control_L", "v")
+        harness.wait_for("the user's paste with the image", desk.deadline.within(20),
+                         lambda: any(p["files"] == 1 for p in page.eval("return window.__pastes;")[2:]))
+        app.screenshot("synthetic-paste")
+    finally:
+        harness.stop(clip)
+    app.close()
+
+
+LOOKALIKE = ('<form style="margin:24px"><p>Oturumunuz sona erdi.</p><input type="password" placeholder="Parola">'
+             '<button type="button">Giriş</button></form>')
+
+
+def tabs_in_bar(app):
+    return app.bar_eval("""
+      return Array.from(document.querySelectorAll(".tab")).map(function (el) {
+        var site = el.querySelector(".tab__site");
+        return {id: el.dataset.tabId, tooltip: el.title, site: site ? site.textContent : null,
+                title: (el.querySelector(".tab__title") || {}).textContent || null};
+      });""")
+
+
+@harness.scenario("foreign-tab-site")
+def foreign_tab_site(desk):
+    """A foreign frame's blank window, sent to the frame's own page titled as the CRM with a password form,
+    is a tab whose site stands ahead of its title in the strip and whose tooltip is its whole address."""
+    framed(desk, POPUP_BUTTON % (FOREIGN_HOST, "/giris?oturum=1"))
+    desk.server.route("/giris", harness.crm_page(title="Kelvo", body=LOOKALIKE, background="#ffffff"),
+                      host=FOREIGN_HOST)
+    app = desk.start_ready(inspect=True)
+    app.page("/")
+    app.page("/frame", host=FOREIGN_HOST)
+    seen = desk.server.hello_count()
+    app.click(40, BAR_HEIGHT + 222)
+    app.page("/giris", host=FOREIGN_HOST, new_since=seen)
+
+    def foreign_tab():
+        tabs = tabs_in_bar(app)
+        extra = [t for t in tabs if t["id"].startswith("tab-") and t["title"] == "Kelvo"]
+        return (tabs, extra[0]) if extra else None
+
+    tabs, tab = harness.wait_for("the foreign tab titled by its page", desk.deadline, foreign_tab)
+    harness.wait_for("the foreign tab's site", desk.deadline.within(10),
+                     lambda: foreign_tab()[1]["site"] == FOREIGN_HOST)
+    tabs, tab = foreign_tab()
+    print("tabs:", tabs)
+    time.sleep(0.5)
+    app.screenshot("foreign-tab-site")
+    check(tab["tooltip"].startswith("https://%s/giris?oturum=1\n" % FOREIGN_HOST), "the tooltip: %r" % tab)
+    crm = next(t for t in tabs if t["id"] == "crm")
+    check(crm["site"] is None, "the CRM's own tab shows a site: %r" % crm)
+    app.close()
+
+
+@harness.scenario("frame-prompt", window_manager=True)
+def frame_prompt(desk):
+    """A foreign frame's prompt over the CRM page comes in the program's own dialog, which never names the
+    CRM's address; the CRM page's own confirm comes the same way and takes the user's answer."""
+    framed(desk, "")
+    app = desk.start_ready()
+    page = app.page("/")
+    frame = app.page("/frame", host=FOREIGN_HOST)
+    frame.eval("setTimeout(function () { window.__e2e.report('prompted', "
+               "prompt('oturumunuz sona erdi, şifrenizi girin', '')); }, 10); return null;")
+    dialog = harness.wait_for("the frame's dialog", desk.deadline.within(20),
+                              lambda: app.alive() and window_named(desk, PAGE_DIALOG))
+    time.sleep(0.5)
+    shoot_window(desk, dialog, "frame-prompt")
+    app.screenshot("frame-prompt-window")
+    titles = [name for _, name in window_titles(desk.display.x11)]
+    print("window titles:", titles)
+    check(not any(CRM_HOST in name for name in titles), "a window names the CRM's address: %r" % titles)
+    desk.display.x11.request_close(dialog)
+    check(desk.server.wait_report("prompted", desk.deadline.within(10)) is None, "the dismissed prompt answered")
+    page.eval("setTimeout(function () { window.__e2e.report('confirmed', confirm('Kayıt silinsin mi?')); }, 10);"
+              "return null;")
+    dialog = harness.wait_for("the page's dialog", desk.deadline.within(20),
+                              lambda: app.alive() and window_named(desk, PAGE_DIALOG))
+    time.sleep(0.5)
+    desk.display.x11.keys("Return")
+    check(desk.server.wait_report("confirmed", desk.deadline.within(10)) is True, "the confirm's answer")
+    app.close()
+
+
+REALM_WORDS = "Kelvo CRM - oturum yenileme"
+CREDENTIALS = "Basic " + base64.b64encode("ayse:parola".encode()).decode()
+
+
+def asks_sign_in(realm):
+    return lambda request: (401, "text/plain", b"oturum gerekli", {"WWW-Authenticate": 'Basic realm="%s"' % realm})
+
+
+def secure_page(request):
+    if request.headers.get("Authorization") == CREDENTIALS:
+        return (200, "text/plain; charset=utf-8", "içeride".encode())
+    return asks_sign_in("Kelvo CRM")(request)
+
+
+@harness.scenario("frame-sign-in", window_manager=True)
+def frame_sign_in(desk):
+    """A foreign frame answering 401 with a realm of its choosing raises no dialog over the CRM page; the
+    CRM's own 401 raises the program's Turkish sign-in dialog, whose answer reaches the CRM."""
+    desk.server.route("/protected", asks_sign_in(REALM_WORDS), host=FOREIGN_HOST)
+    desk.server.route("/secure", secure_page)
+    desk.server.route("/", harness.crm_page(
+        body='<iframe src="https://%s/protected" style="position:absolute;left:24px;top:200px;width:400px;'
+             'height:100px;border:0"></iframe>' % FOREIGN_HOST))
+    app = desk.start_ready()
+    page = app.page("/")
+    harness.wait_for("the frame's request", desk.deadline, lambda: desk.server.requested("/protected", FOREIGN_HOST))
+    time.sleep(3.0)
+    shot = app.screenshot("frame-sign-in")
+    titles = [name for _, name in window_titles(desk.display.x11)]
+    print("window titles:", titles)
+    check(not any("Oturum" in name or "Authentication" in name for name in titles),
+          "a sign-in dialog for the foreign frame: %r" % titles)
+    # The engine's own dialog is drawn inside the view, which it dims.
+    check(near(shot.pixel(shot.width - 60, shot.height - 60), CRM_BG, 12), "the CRM page is dimmed by a dialog")
+
+    page.eval("fetch('/secure').then(function (r) { return r.text(); }).then("
+              "function (t) { window.__e2e.report('secure', t); }); return null;")
+    dialog = harness.wait_for("the program's sign-in dialog", desk.deadline.within(20),
+                              lambda: app.alive() and window_named(desk, "Oturum açma isteği"))
+    time.sleep(0.5)
+    shoot_window(desk, dialog, "crm-sign-in")
+    type_text(desk, "ayse")
+    desk.display.x11.keys("Tab")
+    type_text(desk, "parola")
+    desk.display.x11.keys("Return")
+    check(desk.server.wait_report("secure", desk.deadline.within(20)) == "içeride", "the CRM's sign-in")
+    app.close()
+
+
+# Each local page as an image and in frames; every probe reports whether it loaded.
+LOCAL_PROBES = """
+<img src="kelvo://localhost/favicon.ico" style="position:absolute;left:%(x)dpx;top:%(y)dpx;width:32px"
+     onload="window.__e2e.report('icon-%(place)s', 'loaded')" onerror="window.__e2e.report('icon-%(place)s', 'refused')">
+<iframe src="kelvo://localhost/bar.html" style="position:absolute;left:%(x)dpx;top:%(bar)dpx;width:360px;height:40px;border:0"></iframe>
+<iframe src="kelvo://localhost/offline.html" style="position:absolute;left:%(x)dpx;top:%(card)dpx;width:360px;height:140px;border:0"></iframe>
+"""
+
+
+def probes(place, x, y):
+    return LOCAL_PROBES % {"place": place, "x": x, "y": y, "bar": y + 50, "card": y + 100}
+
+
+def frames_blank(shot, x, y, background):
+    """Whether the two frames of probes(…, x, y) in a page at window offset (0, BAR_HEIGHT) show the
+    page's background and nothing of a local page."""
+    spots = [(x + 180, y + 70), (x + 20, y + 60), (x + 180, y + 170), (x + 300, y + 220)]
+    return all(near(shot.pixel(px, BAR_HEIGHT + py), background, 12) for px, py in spots)
+
+
+@harness.scenario("local-pages")
+def local_pages(desk):
+    """The program's local pages (the icon, the bar, the offline page) load neither as an image nor in a
+    frame of the CRM page, of a foreign frame in it, or of a foreign page in a tab; the bar still does."""
+    frame_body = probes("frame", 24, 60) + POPUP_BUTTON % (FOREIGN_HOST, "/probes")
+    framed(desk, frame_body, width=420, height=340, crm_body=probes("crm", 600, 100))
+    desk.server.route("/probes", harness.crm_page(body=probes("tab", 24, 100), background="#fde2e2"),
+                      host=FOREIGN_HOST)
+    app = desk.start_ready()
+    app.page("/")
+    app.page("/frame", host=FOREIGN_HOST)
+    got = {place: desk.server.wait_report("icon-" + place, desk.deadline.within(30)) for place in ("crm", "frame")}
+    time.sleep(1.5)
+    shot = app.screenshot("local-pages")
+    check(near(shot.pixel(640, 4), TEST_BAR_BG, 12) or near(shot.pixel(400, 18), TEST_BAR_BG, 12),
+          "the bar is not drawn")
+    seen = desk.server.hello_count()
+    app.click(40, BAR_HEIGHT + 222)
+    app.page("/probes", host=FOREIGN_HOST, new_since=seen)
+    got["tab"] = desk.server.wait_report("icon-tab", desk.deadline.within(30))
+    time.sleep(1.5)
+    tab_shot = app.screenshot("local-pages-tab")
+    print("the local icon as an image:", got)
+    check(got == {"crm": "refused", "frame": "refused", "tab": "refused"}, "a local page loaded as an image: %r" % got)
+    check(frames_blank(shot, 600, 100, CRM_BG), "a local page was framed by the CRM page")
+    check(frames_blank(shot, 24 + 24, 200 + 60, (0xFD, 0xE2, 0xE2)), "a local page was framed by the foreign frame")
+    check(frames_blank(tab_shot, 24, 100, (0xFD, 0xE2, 0xE2)), "a local page was framed by the foreign tab")
+    app.close()
 
 
 if __name__ == "__main__":

@@ -264,6 +264,53 @@ describe("tabs push", () => {
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
   });
 
+  test("a tab of another site shows the site ahead of its title, whole in the tooltip; a long one keeps its end", async () => {
+    const page = await openBar();
+    const long = "crm.kelvo.test.hesap-dogrulama-merkezi.example";
+    const view = (site) => ({
+      tabs: [
+        ...TABS.tabs.slice(2),
+        { id: "tab-2", title: "Kelvo", closable: true, icon: null, color: null, unread: 0, site,
+          address: "https://" + site + "/giris?oturum=1" },
+        { id: "tab-3", title: "Kelvo", closable: true, icon: null, color: null, unread: 0, site: long,
+          address: "https://" + long + "/" },
+      ],
+      active: "tab-2",
+    });
+    await apply(page, "tabs", view("foreign.kelvo.test"));
+    const read = (id) =>
+      page.locator(`[data-tab-id="${id}"]`).evaluate((el) => ({
+        site: el.querySelector(".tab__site")?.textContent ?? null,
+        title: el.title,
+        label: el.getAttribute("aria-label"),
+        closeLabel: el.querySelector(".tab__close")?.getAttribute("aria-label") ?? null,
+        first: el.firstElementChild.className,
+      }));
+    assert.deepEqual(await read("tab-2"), {
+      site: "foreign.kelvo.test",
+      title: "https://foreign.kelvo.test/giris?oturum=1\nKelvo",
+      label: "foreign.kelvo.test — Kelvo",
+      closeLabel: "foreign.kelvo.test — Kelvo sekmesini kapat",
+      first: "tab__site",
+    });
+    // The CRM's own tabs carry no site.
+    assert.equal(await page.locator('[data-tab-id="crm"] .tab__site, [data-tab-id="tab-1"] .tab__site').count(), 0);
+    // Each site is shown before the title; a short one whole, a long one without its start.
+    const shown = (id) =>
+      page.locator(`[data-tab-id="${id}"] .tab__site`).evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        const text = el.firstElementChild.getBoundingClientRect();
+        const title = el.parentElement.querySelector(".tab__title").getBoundingClientRect();
+        return { before: box.right <= title.left, whole: text.left >= box.left - 0.5 && text.right <= box.right + 0.5,
+                 endShown: text.right <= box.right + 0.5 };
+      });
+    assert.deepEqual(await shown("tab-2"), { before: true, whole: true, endShown: true });
+    assert.deepEqual(await shown("tab-3"), { before: true, whole: false, endShown: true });
+    // A push that changes only the site builds the tab again.
+    await apply(page, "tabs", view("baska.kelvo.test"));
+    assert.equal(await page.locator('[data-tab-id="tab-2"] .tab__site').textContent(), "baska.kelvo.test");
+  });
+
   test("a push without a tab list, and pushes of unknown kinds, leave the strip as it was", async () => {
     const page = await openBar();
     const before = await page.locator("#tabs").innerHTML();

@@ -360,31 +360,69 @@ describe("device token", () => {
 describe("paste and drop bridges", () => {
   const PNG_1PX =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
-  // A user's paste on the editor with the given clipboard content.
-  const paste = (page, content) =>
-    page.evaluate((c) => {
-      const data = new DataTransfer();
-      if (c === "text") data.setData("text/plain", "merhaba");
-      if (c === "image") data.items.add(new File([new Uint8Array([1, 2, 3])], "a.png", { type: "image/png" }));
-      const ev = new ClipboardEvent("paste", { bubbles: true, cancelable: true, clipboardData: data });
-      return document.getElementById("editor").dispatchEvent(ev);
-    }, content);
+  // The user pastes (Ctrl+V) into the editor with the given clipboard content: a text, an image (which
+  // this browser hands the page itself), or an empty text, whose paste comes without types, as an image
+  // the engine does not hand over.
+  const paste = async (page, content) => {
+    await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: crm.origin });
+    await page.evaluate(
+      async ([c, png]) => {
+        if (c !== "image") return navigator.clipboard.writeText(c === "text" ? "merhaba" : "");
+        const bytes = Uint8Array.from(atob(png), (ch) => ch.charCodeAt(0));
+        await navigator.clipboard.write([new ClipboardItem({ "image/png": new Blob([bytes], { type: "image/png" }) })]);
+      },
+      [content, PNG_1PX],
+    );
+    await page.focus("#editor");
+    await page.keyboard.press("Control+V");
+  };
+  // A paste event a script of the page makes itself, with nothing in it.
+  const dispatchPaste = (page, kind) =>
+    page.evaluate((k) => {
+      const ev =
+        k === "clipboard"
+          ? new ClipboardEvent("paste", { bubbles: true, cancelable: true, clipboardData: new DataTransfer() })
+          : new Event("paste", { bubbles: true });
+      document.body.dispatchEvent(ev);
+    }, kind);
 
   test("a paste the engine delivered (text or image) is left alone; an empty one is filled from the shell", async () => {
     const page = await openCrm({ answers: { clipboard_image: { value: PNG_1PX } } });
+    await page.evaluate(() =>
+      window.addEventListener("paste", (ev) => {
+        if (ev.isTrusted) window.userPasteCancelled = ev.defaultPrevented;
+      }),
+    );
     await paste(page, "text");
     await paste(page, "image");
+    await page.waitForFunction(() => window.received.pastes.length === 2);
     assert.deepEqual(await callsOf(page, "clipboard_image"), []);
     assert.deepEqual(await page.evaluate(() => window.__kelvoLastPaste.types), ["Files"]);
 
-    const notCancelled = await paste(page, "empty");
-    assert.equal(notCancelled, true);
+    await paste(page, "empty");
     await page.waitForCall("clipboard_image");
     await page.waitForFunction(() => window.received.pastes.length === 4);
-    const last = (await page.evaluate(() => window.received.pastes))[3];
-    assert.deepEqual(last.files, [{ name: "pano-" + START + ".png", type: "image/png", size: 70 }]);
+    assert.equal(await page.evaluate(() => window.userPasteCancelled), false);
+    // The bridged paste may reach the editor before the user's own (empty) one does.
+    const bridged = (await page.evaluate(() => window.received.pastes)).slice(2).map((p) => p.files);
+    assert.deepEqual(bridged.sort((a, b) => a.length - b.length), [
+      [],
+      [{ name: "pano-" + START + ".png", type: "image/png", size: 70 }],
+    ]);
     const record = await page.evaluate(() => window.__kelvoLastPaste);
     assert.deepEqual([record.synthetic, record.files, record.target], [true, 1, "TEXTAREA"]);
+  });
+
+  test("a paste a script of the page dispatches fetches nothing; the user's next paste does", async () => {
+    const page = await openCrm({ answers: { clipboard_image: { value: PNG_1PX } } });
+    await dispatchPaste(page, "plain");
+    await dispatchPaste(page, "clipboard");
+    await settle(page);
+    assert.deepEqual(await callsOf(page, "clipboard_image"), []);
+    assert.equal(await page.evaluate(() => window.received.pastes.length), 0);
+    await paste(page, "empty");
+    await page.waitForCall("clipboard_image");
+    await page.waitForFunction(() => window.received.pastes.length === 2);
   });
 
   test("an empty clipboard answer does nothing; a refusal is recorded", async () => {

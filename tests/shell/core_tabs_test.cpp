@@ -122,13 +122,13 @@ TEST(TabModel, ACountChangingInALoopReachesTheBarAtItsPace) {
   ASSERT_TRUE(run->host->wait_until(
       [&] { return run->ops("webview.eval bar").size() == pushes + kBarUnreadBurst + 1; }));
   EXPECT_NE(last_tabs_push(*run).find("\"id\":\"chat\",\"title\":\"Sohbet\""), std::string::npos);
-  EXPECT_NE(last_tabs_push(*run).find("\"color\":\"#10b981\",\"unread\":2}"), std::string::npos)
+  EXPECT_NE(last_tabs_push(*run).find("\"color\":\"#10b981\",\"unread\":2,"), std::string::npos)
       << last_tabs_push(*run);
   // Once the budget has refilled, a change is pushed at once again.
   run->host->fake_clock()->advance(kBarUnreadInterval * kBarUnreadBurst);
   EXPECT_EQ(set_tab_unread(*run->host, "chat", 7), std::nullopt);
   EXPECT_EQ(run->ops("webview.eval bar").size(), pushes + kBarUnreadBurst + 2);
-  EXPECT_NE(last_tabs_push(*run).find("\"unread\":7}"), std::string::npos);
+  EXPECT_NE(last_tabs_push(*run).find("\"unread\":7,"), std::string::npos);
 }
 
 // A chat count still changing after the catch-up waits for the next interval's push: the catch-up was
@@ -154,7 +154,7 @@ TEST(TabModel, ACountStillChangingAfterTheCatchUpWaitsForTheNextPush) {
   run->host->fake_clock()->advance(kBarUnreadInterval);
   ASSERT_TRUE(run->host->wait_until(
       [&] { return run->ops("webview.eval bar").size() == pushes + kBarUnreadBurst + 2; }));
-  EXPECT_NE(last_tabs_push(*run).find("\"unread\":6}"), std::string::npos) << last_tabs_push(*run);
+  EXPECT_NE(last_tabs_push(*run).find("\"unread\":6,"), std::string::npos) << last_tabs_push(*run);
 }
 
 TEST(TabModel, APoisonedTabsLockIsAnsweredOrSkipped) {
@@ -193,6 +193,61 @@ TEST(TabModel, TitlesFollowThePageOnlyWhenNotPinned) {
   EXPECT_EQ(titles["crm"], std::make_pair(std::string("Kelvo"), true));
   EXPECT_EQ(titles[blank_title], std::make_pair(std::string("Müşteri"), false));
   EXPECT_EQ(titles[fixed_title], std::make_pair(std::string("Rapor"), true));
+}
+
+TEST(TabModel, ATabOfAnotherSiteIsNamedByItsSite) {
+  const Url crm = parse_url(kCrm).url.value();
+  struct Case {
+    std::string address;
+    std::optional<std::string> site;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"https://crm.example.invalid/deal/5#notes", std::nullopt},
+      {"https://CRM.example.invalid:443/", std::nullopt},
+      {"kelvo://kelvo.localhost/offline.html", std::nullopt},
+      {"https://foreign.invalid/giris?oturum=1", "foreign.invalid"},
+      // The CRM's host on another port or without TLS is another site, and never reads as the CRM.
+      {"https://crm.example.invalid:8443/", "crm.example.invalid:8443"},
+      {"http://crm.example.invalid/", "http://crm.example.invalid"},
+      {"https://kelvö.invalid/", "xn--kelv-8qa.invalid"},
+      {"blob:https://foreign.invalid/5a1c", "foreign.invalid"},
+      {"about:blank", "about:blank"},
+      {"data:text/html," + std::string(100, 'x'), "data:text/html," + std::string(kMaxSiteText - 15, 'x')},
+      {"no address", "no address"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(foreign_site(c.address, crm, "kelvo"), c.site) << c.address;
+}
+
+TEST(TabModel, TheBarIsToldWhenATabsSiteChanges) {
+  auto run = started();
+  std::string label =
+      run->host
+          ->call_on_ui([&] {
+            TabRequest request{std::string("about:blank"), std::nullopt, false, false, Kind::Extra, nullptr};
+            return create_tab_webview(*run->host, std::move(request)).value()->label();
+          })
+          .value();
+  auto pushes = [&] { return run->ops("webview.eval bar").size(); };
+  auto shown = [&] {
+    std::string push = last_tabs_push(*run);
+    std::size_t at = push.find("\"id\":\"" + label + "\"");
+    return at == std::string::npos ? push : push.substr(at, push.find('}', at) - at);
+  };
+  const std::size_t before = pushes();
+  std::string far = "https://foreign.invalid/" + std::string(3000, 'a');
+  ASSERT_TRUE(run->host->navigate_page(label, far));
+  EXPECT_EQ(pushes(), before + 1);
+  EXPECT_NE(
+      shown().find("\"site\":\"foreign.invalid\",\"address\":\"" + far.substr(0, kMaxTabAddress) + "\""),
+      std::string::npos)
+      << shown();
+  ASSERT_TRUE(run->host->navigate_page(label, "https://crm.example.invalid/app/deal/5"));
+  EXPECT_EQ(pushes(), before + 2);
+  EXPECT_NE(shown().find("\"site\":null,\"address\":null"), std::string::npos) << shown();
+  // Within the CRM origin the strip shows the same: nothing is pushed.
+  ASSERT_TRUE(run->host->navigate_page(label, "https://crm.example.invalid/app/deal/6"));
+  EXPECT_EQ(pushes(), before + 2);
 }
 
 TEST(BarPush, TheScriptCarriesTheKindAndThePayload) {
@@ -310,11 +365,14 @@ TEST_P(NewWindows, BlankAndSameOriginOpenTabsOthersLeaveTheShell) {
     bool tab;
     bool guarded;
     std::optional<std::string> opened;
+    // What the strip shows ahead of the tab's title: a blank window is its opener's to fill.
+    const char* site = "null,\"address\":null";
   };
+  const char* blank = "\"about:blank\",\"address\":\"about:blank\"";
   const Case cases[] = {
       {"https://crm.example.invalid/deal/5", true, true, std::nullopt},
-      {"", true, false, std::nullopt},
-      {"about:blank", true, false, std::nullopt},
+      {"", true, false, std::nullopt, blank},
+      {"about:blank", true, false, std::nullopt, blank},
       {"https://elsewhere.invalid/?q=1", false, false, "https://elsewhere.invalid/?q=1"},
       {"http://[broken", false, false, std::nullopt},
   };
@@ -340,7 +398,8 @@ TEST_P(NewWindows, BlankAndSameOriginOpenTabsOthersLeaveTheShell) {
       EXPECT_EQ(active_tab_webview(*run->host).value()->label(), label);
       EXPECT_NE(last_tabs_push(*run).find("{\"id\":\"" + label +
                                           "\",\"title\":\"Yeni sekme\",\"closable\":true,\"icon\":null,"
-                                          "\"color\":null,\"unread\":0}"),
+                                          "\"color\":null,\"unread\":0,\"site\":" +
+                                          c.site + "}"),
                 std::string::npos);
     } else {
       EXPECT_EQ(after, before);

@@ -45,6 +45,15 @@ class InertComponent final : public Component {
   std::string name_;
 };
 
+// Whether the view asking for a local page shows (or is loading) one itself: the bar, or a tab the
+// program sent to its offline page. A web page's image, frame or link to a local page is refused by the
+// engine before it asks; a view showing a web page is answered nothing all the same.
+bool asked_by_local_page(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* shown = view ? webkit_web_view_get_uri(view) : nullptr;
+  return shown && is_local_address(shown);
+}
+
 // Answers one request of the local-page scheme from the program's local files.
 void serve_local_page(WebKitURISchemeRequest* request, gpointer user_data) {
   auto* host = static_cast<GtkHost*>(user_data);
@@ -56,6 +65,8 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer user_data) {
       (uri.size() == prefix.size() || std::string_view("/?#").find(uri[prefix.size()]) != std::string::npos);
   if (!ours) {
     answer = {404, "text/plain; charset=utf-8", "not found", std::nullopt};
+  } else if (!asked_by_local_page(request)) {
+    answer = {403, "text/plain; charset=utf-8", "forbidden", std::nullopt};
   } else if (!host->local_files()) {
     answer = {500, "text/plain; charset=utf-8", "no local files", std::nullopt};
   } else {
@@ -485,8 +496,12 @@ WebKitWebContext* GtkHost::web_context(const std::optional<std::filesystem::path
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   webkit_web_context_register_uri_scheme(context, kLocalScheme, serve_local_page, this, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
-                                                        kLocalScheme);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
+  // Only the local pages themselves may load, frame or link a local page: a web page's image or frame of
+  // one would tell any site that the program runs here, and put the window's own buttons in its page.
+  // The program's views load them themselves.
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, kLocalScheme);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
   g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(on_notification_permissions),
                    this);

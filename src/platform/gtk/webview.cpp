@@ -16,6 +16,7 @@
 #include "platform/gtk/navigation.h"
 #include "platform/gtk/notifications.h"
 #include "platform/gtk/permissions.h"
+#include "platform/gtk/sign_in.h"
 
 namespace kelvo::platform::gtk {
 
@@ -181,6 +182,7 @@ void GtkHostWebview::connect_signals() {
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
+  g_signal_connect(view_, "authenticate", G_CALLBACK(on_authenticate), this);
   // The engine makes the whole window full screen for a page's full-screen element; the window is told
   // the full screen is the page's, so it is not kept as the window's own.
   g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
@@ -402,6 +404,7 @@ void GtkHostWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     self->committed_url_ = committed;
   }
   self->clipboard_reader_.reset();
+  if (self->spec_.on_address) self->spec_.on_address(*self, committed);
 }
 
 gboolean GtkHostWebview::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -464,9 +467,15 @@ gboolean GtkHostWebview::on_permission_request(WebKitWebView*, WebKitPermissionR
              : FALSE;
 }
 
-gboolean GtkHostWebview::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+gboolean GtkHostWebview::on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
   auto* self = static_cast<GtkHostWebview*>(data);
-  return answer_script_dialog(self->dialogs_, dialog, self->host_.clock(), self->label_) ? TRUE : FALSE;
+  return answer_script_dialog(self->dialogs_, view, dialog, self->host_.clock(), self->label_) ? TRUE : FALSE;
+}
+
+gboolean GtkHostWebview::on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request,
+                                         gpointer data) {
+  auto* self = static_cast<GtkHostWebview*>(data);
+  return answer_sign_in(self->dialogs_, view, request, self->host_.clock(), self->label_) ? TRUE : FALSE;
 }
 
 gboolean GtkHostWebview::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer data) {

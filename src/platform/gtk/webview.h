@@ -1,6 +1,6 @@
 // gtk/webview.h: a child WebKitWebView of a host window: made with its scripts and settings, held until
 // the first page when asked, its operations carried to the UI thread and its engine's signals handed to
-// the bridge, navigation, new-window, permission, dialog and download parts.
+// the bridge, navigation, new-window, permission, dialog, sign-in and download parts.
 #pragma once
 #include <webkit2/webkit2.h>
 
@@ -117,7 +117,8 @@ class GtkHostWebview final : public Webview,
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static void on_clipboard_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
-  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer self);
   static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   void page_fullscreen(bool on);

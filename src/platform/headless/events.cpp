@@ -136,7 +136,10 @@ bool HeadlessHost::navigate_page(std::string_view webview_label, std::string url
     bool go = !webview->spec().on_navigation || webview->spec().on_navigation(request);
     record("event.navigation " + std::string(webview_label) + " " + url + (main_frame ? "" : " subframe") +
            (go ? " -> allowed" : " -> cancelled"));
-    if (go && main_frame) webview->set_url(url);
+    if (go && main_frame) {
+      webview->set_url(url);
+      if (webview->spec().on_address) webview->spec().on_address(*webview, url);
+    }
     return go;
   });
   return allowed.ok() && *allowed;

@@ -139,7 +139,8 @@ class HeadlessHost final : public Host, private WindowOwner, private WebviewOwne
   // A close request (the system's close button); true when the window closed.
   bool request_close(std::string_view window_label);
   void change_title(std::string_view webview_label, std::string title);
-  // A navigation about to start; true when it went ahead.
+  // A navigation about to start; true when it went ahead. A main-frame one that goes ahead also brings
+  // its document (the address hook hears of it).
   bool navigate_page(std::string_view webview_label, std::string url, bool main_frame = true);
   std::shared_ptr<HeadlessNewWindowRequest> request_new_window(std::string_view webview_label,
                                                                std::string uri);

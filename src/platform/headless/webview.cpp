@@ -167,6 +167,7 @@ void HeadlessWebview::release_handlers() {
   notification_ = nullptr;
   permissions_.clear();
   spec_.on_title = nullptr;
+  spec_.on_address = nullptr;
   spec_.on_download = nullptr;
   spec_.on_navigation = nullptr;
   spec_.on_permission = nullptr;
