@@ -118,6 +118,7 @@ class GtkHostWebview final : public Webview,
   static void on_clipboard_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self);
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   void page_fullscreen(bool on);
 
