@@ -55,6 +55,7 @@ endif()
 kelvo_test(core_startup_test tests/app/core_startup_test.cpp LIBS kelvo_core_fixture)
 kelvo_test(core_window_test tests/shell/core_window_test.cpp LIBS kelvo_core_fixture)
 kelvo_test(core_tabs_test tests/shell/core_tabs_test.cpp LIBS kelvo_core_fixture)
+kelvo_test(core_bar_test tests/shell/core_bar_test.cpp LIBS kelvo_core_fixture)
 kelvo_test(single_instance_test tests/platform/single_instance_test.cpp LIBS kelvo_headless)
 kelvo_test(window_state_test tests/platform/window_state_test.cpp LIBS kelvo_core_fixture)
 

@@ -120,6 +120,8 @@ if(KELVO_OPENBOX AND KELVO_XDOTOOL)
   kelvo_e2e_test(workday ${CMAKE_SOURCE_DIR}/tests/e2e/workday_e2e.py)
   # The frameless window's edges, a long tab strip and a plain page in a dark theme.
   kelvo_e2e_test(window ${CMAKE_SOURCE_DIR}/tests/e2e/window_e2e.py)
+  # The bar's web process ending: the bar loaded again with its state, or the toolkit's buttons in its place.
+  kelvo_e2e_test(bar ${CMAKE_SOURCE_DIR}/tests/e2e/bar_e2e.py)
   # Page notifications, the other tabs' silence and downloads as the desktop's notification service, file
   # manager and sound server see them.
   find_program(KELVO_PULSEAUDIO pulseaudio)

@@ -11,6 +11,7 @@
 #include "app/main.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "shell/bar.h"
 #include "shell/external.h"
 #include "shell/tab_webviews.h"
 #include "shell/theme.h"
@@ -201,6 +202,7 @@ platform::Status setup(platform::Host& host, ShellConfig config, const SetupInpu
   bar.keep_page = true;  // a link dropped or a script cannot take the bar elsewhere
   bar.after_first_page = true;  // the CRM page's process starts first: the page is what the user waits for
   bar.background = start_background;
+  bar.on_page_end = bar::on_bar_process_end(host);  // the window's controls come back at once
   if (auto added = main->add_webview(std::move(bar)); !added) return added.status();
   const long long bar_ms = since(step_start);
   hold_stored_token(*state, token_lookup.result());

@@ -68,6 +68,16 @@ struct FileDrop {
 // not take the drop): the page hears of it only through what the handler tells it.
 using FileDropHandler = std::function<void(Webview& webview, const FileDrop& drop)>;
 
+// Why a view's page process ended while it ran (not by the view's own close).
+enum class PageEndReason { Crashed, MemoryLimit, Ended };
+// The page's process ended: the address the view showed and why. The view shows nothing more of that page
+// until it is loaded again.
+struct PageEnd {
+  std::string url;
+  PageEndReason reason = PageEndReason::Crashed;
+};
+using PageEndHandler = std::function<void(Webview& webview, const PageEnd& end)>;
+
 // A page asking for a permission.
 enum class PermissionKind { Notifications, ClipboardRead, Media, Geolocation, Other };
 struct PermissionRequest {
@@ -176,6 +186,7 @@ struct WebviewSpec {
   DownloadHandler on_download;
   FileDropHandler on_file_drop;     // none: drops from other programs are not reported
   NavigationHandler on_navigation;  // none: every navigation goes ahead
+  PageEndHandler on_page_end;       // none: nothing is told
   PermissionHandler on_permission;  // asked before the handlers added through the engine
   // A request for the notification permission by a page of this origin in the view's top frame is
   // answered with the permission it has, granted or denied, without the user's click (an engine that

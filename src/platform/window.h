@@ -38,6 +38,16 @@ struct WindowEvent {
 };
 using WindowEventHandler = std::function<void(WindowEvent& event)>;
 
+// A strip of the toolkit's own window buttons along the window's top, over its views: what the window keeps
+// when the page that draws its controls cannot be shown. A press on it beside the buttons moves the
+// window. The handlers run on the UI thread.
+struct PlainControls {
+  double height = 0;  // logical pixels
+  std::function<void()> on_minimize;
+  std::function<void()> on_toggle_maximize;
+  std::function<void()> on_close;
+};
+
 // A top-level window. Like webview operations, these may be called from any thread.
 // The scale factor is a positive number (an integer on some window systems); logical = physical / scale.
 class Window {
@@ -77,6 +87,8 @@ class Window {
   // Whether the window has the system's frame.
   virtual Result<bool> is_decorated() = 0;
   virtual Status set_decorated(bool decorated) = 0;
+  // Shows the toolkit's strip of window buttons (once; a second call changes nothing).
+  virtual Status show_plain_controls(PlainControls controls) = 0;
   // Adds a handler that lives as long as the window.
   virtual void add_event_handler(WindowEventHandler handler) = 0;
   // Creates a child webview at a logical position and size.

@@ -173,12 +173,7 @@ void GtkHostWebview::connect_signals() {
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-  // A page whose process ended before its load began will not start one: the views held for it are due.
-  g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-                     static_cast<GtkHostWebview*>(data)->site_.page_started();
-                   }),
-                   this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
@@ -481,6 +476,18 @@ gboolean GtkHostWebview::on_authenticate(WebKitWebView* view, WebKitAuthenticati
 gboolean GtkHostWebview::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
   auto* self = static_cast<GtkHostWebview*>(data);
   return answer_print(self->dialogs_, self->host_.clock(), self->label_) ? TRUE : FALSE;
+}
+
+void GtkHostWebview::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer data) {
+  auto* self = static_cast<GtkHostWebview*>(data);
+  // A page whose process ended before its load began will not start one: the views held for it are due.
+  self->site_.page_started();
+  if (self->destroyed_ || !self->spec_.on_page_end) return;
+  const PageEndReason why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEndReason::MemoryLimit
+                            : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? PageEndReason::Ended
+                                                                               : PageEndReason::Crashed;
+  self->spec_.on_page_end(*self, {self->committed_url(), why});
 }
 
 void GtkHostWebview::on_destroy(GtkWidget*, gpointer data) {

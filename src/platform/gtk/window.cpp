@@ -32,6 +32,13 @@ constexpr const char* kClosedText = "window closed";
 constexpr int kEdgeDepth = 5;
 constexpr int kCornerLength = 16;
 enum Side { kTop, kRight, kBottom, kLeft };
+// The buttons of the toolkit's strip, in their order from the left.
+enum PlainButton { kPlainMinimize, kPlainMaximize, kPlainClose };
+// The theme's title bar, made as low as the bar it stands in for, its buttons as wide as the bar's.
+constexpr const char* kPlainCss =
+    "headerbar { min-height: 0; padding: 0 0 0 10px; border-radius: 0; }"
+    "headerbar button.titlebutton { min-width: 40px; min-height: 0; padding: 0; margin: 0; border-radius: 0; "
+    "}";
 }  // namespace
 
 GtkHostWindow::GtkHostWindow(WindowSite site, const WindowSpec& spec)
@@ -68,6 +75,7 @@ void GtkHostWindow::create() {
     }
   }
   GtkWidget* overlay = gtk_overlay_new();
+  overlay_ = overlay;
   gtk_container_add(GTK_CONTAINER(overlay), layout_);
   gtk_container_add(GTK_CONTAINER(window_), overlay);
   gtk_widget_show(layout_);
@@ -274,6 +282,105 @@ Status GtkHostWindow::close() {
     gtk_widget_destroy(window_);
     return Status::success();
   });
+}
+
+Status GtkHostWindow::show_plain_controls(PlainControls controls) {
+  return on_ui([this, controls = std::move(controls)]() mutable {
+    if (plain_) return Status::success();
+    plain_controls_ = std::move(controls);
+    make_plain_controls();
+    return Status::success();
+  });
+}
+
+void GtkHostWindow::make_plain_controls() {
+  // An event box with a window of its own takes the presses beside the buttons, which move the window.
+  plain_ = gtk_event_box_new();
+  gtk_widget_add_events(plain_, GDK_BUTTON_PRESS_MASK);
+  gtk_widget_set_valign(plain_, GTK_ALIGN_START);
+  gtk_widget_set_halign(plain_, GTK_ALIGN_FILL);
+  gtk_widget_set_size_request(plain_, -1, std::max(1, static_cast<int>(std::lround(plain_controls_.height))));
+  g_signal_connect(plain_, "button-press-event", G_CALLBACK(on_plain_press), this);
+
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), FALSE);
+  GtkWidget* title = gtk_label_new(gtk_window_get_title(GTK_WINDOW(window_)));
+  gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+  gtk_style_context_add_class(gtk_widget_get_style_context(title), "title");
+  gtk_header_bar_pack_start(GTK_HEADER_BAR(bar), title);
+  g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
+  const bool styled = gtk_css_provider_load_from_data(provider, kPlainCss, -1, nullptr);
+  const auto style = [&](GtkWidget* widget) {
+    if (styled)
+      gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  };
+  style(bar);
+  struct Made {
+    PlainButton role;
+    const char* icon;
+    const char* tip;
+  };
+  // Packed at the end from the right: close, maximize, minimize.
+  for (const Made& made : {Made{kPlainClose, "window-close-symbolic", "Kapat"},
+                           Made{kPlainMaximize, "window-maximize-symbolic", "Büyüt"},
+                           Made{kPlainMinimize, "window-minimize-symbolic", "Küçült"}}) {
+    GtkWidget* button = gtk_button_new_from_icon_name(made.icon, GTK_ICON_SIZE_MENU);
+    gtk_widget_set_tooltip_text(button, made.tip);
+    gtk_widget_set_can_focus(button, FALSE);
+    gtk_widget_set_valign(button, GTK_ALIGN_FILL);
+    gtk_style_context_add_class(gtk_widget_get_style_context(button), "titlebutton");
+    style(button);
+    g_object_set_data(G_OBJECT(button), "kelvo-control", GINT_TO_POINTER(made.role));
+    g_signal_connect(button, "clicked", G_CALLBACK(on_plain_clicked), this);
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), button);
+    if (made.role == kPlainMaximize) plain_maximize_ = button;
+  }
+  gtk_container_add(GTK_CONTAINER(plain_), bar);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), plain_);
+  // Below the resize edges, which keep the window's top edge.
+  gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay_), plain_, 0);
+  gtk_widget_show_all(plain_);
+  label_plain_maximize();
+}
+
+void GtkHostWindow::label_plain_maximize() {
+  if (!plain_maximize_) return;
+  gtk_button_set_image(
+      GTK_BUTTON(plain_maximize_),
+      gtk_image_new_from_icon_name(maximized_ ? "window-restore-symbolic" : "window-maximize-symbolic",
+                                   GTK_ICON_SIZE_MENU));
+  gtk_widget_set_tooltip_text(plain_maximize_, maximized_ ? "Önceki boyut" : "Büyüt");
+}
+
+void GtkHostWindow::on_plain_clicked(GtkButton* button, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  // Copied: a handler may close the window, and this one with it.
+  PlainControls controls = self->plain_controls_;
+  switch (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "kelvo-control"))) {
+    case kPlainMinimize:
+      if (controls.on_minimize) controls.on_minimize();
+      break;
+    case kPlainMaximize:
+      if (controls.on_toggle_maximize) controls.on_toggle_maximize();
+      break;
+    default:
+      if (controls.on_close) controls.on_close();
+  }
+}
+
+gboolean GtkHostWindow::on_plain_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  if (event->type == GDK_2BUTTON_PRESS) {
+    PlainControls controls = self->plain_controls_;
+    if (controls.on_toggle_maximize) controls.on_toggle_maximize();
+    return TRUE;
+  }
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  gtk_window_begin_move_drag(GTK_WINDOW(self->window_), static_cast<int>(event->button),
+                             static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time);
+  return TRUE;
 }
 
 Status GtkHostWindow::start_dragging() {
@@ -539,6 +646,7 @@ gboolean GtkHostWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointe
   if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) && !self->fullscreen_)
     self->page_fullscreen_ = false;
   self->show_resize_edges();
+  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) self->label_plain_maximize();
   return FALSE;
 }
 
@@ -562,6 +670,8 @@ void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
   std::shared_ptr<GtkHostWindow> keep = self->shared_from_this();  // the registry lets go below
   self->destroyed_ = true;
   for (ObjectRef<GdkCursor>& cursor : self->cursors_) cursor.reset();
+  self->plain_controls_ = {};
+  self->plain_ = self->plain_maximize_ = nullptr;
   WindowEvent destroyed;
   destroyed.kind = WindowEvent::Kind::Destroyed;
   self->raise(destroyed);

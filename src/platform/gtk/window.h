@@ -70,6 +70,7 @@ class GtkHostWindow final : public Window,
   Result<bool> is_page_fullscreen() override;
   Result<bool> is_decorated() override;
   Status set_decorated(bool decorated) override;
+  Status show_plain_controls(PlainControls controls) override;
   void add_event_handler(WindowEventHandler handler) override;
   Result<std::shared_ptr<Webview>> add_webview(WebviewSpec spec) override;
 
@@ -107,13 +108,24 @@ class GtkHostWindow final : public Window,
   static GdkWindowEdge edge_at(GtkWidget* strip, double x, double y);
   void point_cursor(GdkWindow* at, GdkWindowEdge edge);
 
+  // The toolkit's strip of window buttons, over the views along the top.
+  void make_plain_controls();
+  void label_plain_maximize();
+  static void on_plain_clicked(GtkButton* button, gpointer self);
+  static gboolean on_plain_press(GtkWidget*, GdkEventButton* event, gpointer self);
+
   WindowSite site_;
   Host& host_;
   std::string label_;
   WindowSpec spec_;
   GtkWidget* window_ = nullptr;
   GtkWidget* layout_ = nullptr;
-  std::array<GtkWidget*, 4> edges_{};            // top, right, bottom, left
+  GtkWidget* overlay_ = nullptr;
+  std::array<GtkWidget*, 4> edges_{};  // top, right, bottom, left
+  // The toolkit's strip of window buttons, once shown, its maximize button and what its buttons do.
+  GtkWidget* plain_ = nullptr;
+  GtkWidget* plain_maximize_ = nullptr;
+  PlainControls plain_controls_;
   std::array<ObjectRef<GdkCursor>, 8> cursors_;  // by GdkWindowEdge, made when first pointed at
   std::atomic<bool> destroyed_{false};
   // The window's state as it last showed on the screen: a window hidden to the tray is withdrawn, and

@@ -180,6 +180,34 @@ bool HeadlessHost::download(std::string_view webview_label, DownloadEvent event)
   return allowed.ok() && *allowed;
 }
 
+void HeadlessHost::end_web_process(std::string_view webview_label, PageEndReason reason) {
+  (void)call_on_ui([&] {
+    auto webview = views_.webview(webview_label);
+    if (!webview) return false;
+    const char* name = reason == PageEndReason::Crashed       ? "crashed"
+                       : reason == PageEndReason::MemoryLimit ? "memory"
+                                                              : "ended";
+    record("event.process_end " + std::string(webview_label) + " " + name);
+    if (webview->spec().on_page_end) webview->spec().on_page_end(*webview, {webview->current_url(), reason});
+    return true;
+  });
+}
+
+bool HeadlessHost::press_plain_control(std::string_view window_label, std::string_view button) {
+  Result<bool> pressed = call_on_ui([&] {
+    auto window = views_.window(window_label);
+    std::optional<PlainControls> controls = window ? window->plain_controls() : std::nullopt;
+    if (!controls) return false;
+    record("event.plain_control " + std::string(window_label) + " " + std::string(button));
+    const std::function<void()>& handler = button == "minimize"   ? controls->on_minimize
+                                           : button == "maximize" ? controls->on_toggle_maximize
+                                                                  : controls->on_close;
+    if (handler) handler();
+    return true;
+  });
+  return pressed.ok() && *pressed;
+}
+
 void HeadlessHost::drop_files(std::string_view webview_label, std::vector<std::filesystem::path> paths,
                               double x, double y) {
   (void)call_on_ui([&] {

@@ -113,6 +113,17 @@ Status HeadlessWindow::close() {
   });
 }
 
+Status HeadlessWindow::show_plain_controls(PlainControls controls) {
+  return op("plain_controls", number(controls.height), [&] {
+    if (!plain_controls_) plain_controls_ = std::move(controls);
+  });
+}
+
+std::optional<PlainControls> HeadlessWindow::plain_controls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return plain_controls_;
+}
+
 Result<bool> HeadlessWindow::is_maximized() {
   return query<bool>("is_maximized", [&] { return state_.maximized; });
 }
@@ -233,8 +244,10 @@ void HeadlessWindow::destroy() {
 
 void HeadlessWindow::release_handlers() {
   std::vector<WindowEventHandler> dropped;
+  std::optional<PlainControls> controls;
   std::lock_guard<std::mutex> lock(mutex_);
   dropped.swap(handlers_);
+  controls.swap(plain_controls_);
 }
 
 }  // namespace kelvo::platform::headless

@@ -70,6 +70,7 @@ class HeadlessWindow final : public Window {
   Result<bool> is_page_fullscreen() override;
   Result<bool> is_decorated() override;
   Status set_decorated(bool decorated) override;
+  Status show_plain_controls(PlainControls controls) override;
   void add_event_handler(WindowEventHandler handler) override;
   Result<std::shared_ptr<Webview>> add_webview(WebviewSpec spec) override;
 
@@ -79,6 +80,8 @@ class HeadlessWindow final : public Window {
   void set_page_fullscreen(bool on);
   void set_inner(PhysicalSize size, std::optional<double> scale);
   WindowState state();
+  // The toolkit's strip of window buttons, once shown.
+  std::optional<PlainControls> plain_controls();
   bool closed() const { return closed_; }
   // Marks the window closed, delivers Destroyed, drops the handlers and tells the owner.
   void destroy();
@@ -100,6 +103,7 @@ class HeadlessWindow final : public Window {
   std::mutex mutex_;
   WindowState state_;
   std::vector<WindowEventHandler> handlers_;
+  std::optional<PlainControls> plain_controls_;
   bool closed_ = false;  // UI thread only
 };
 
