@@ -118,6 +118,8 @@ if(KELVO_OPENBOX AND KELVO_XDOTOOL)
   kelvo_e2e_test(tray ${CMAKE_SOURCE_DIR}/tests/e2e/tray_e2e.py)
   # A day's work: the login kept across restarts, a lost connection, the window across scales and quits.
   kelvo_e2e_test(workday ${CMAKE_SOURCE_DIR}/tests/e2e/workday_e2e.py)
+  # A tab whose page cannot be shown: its web process killed, the CRM's certificate refused.
+  kelvo_e2e_test(tab_trouble ${CMAKE_SOURCE_DIR}/tests/e2e/tab_trouble_e2e.py)
   # The frameless window's edges, a long tab strip and a plain page in a dark theme.
   kelvo_e2e_test(window ${CMAKE_SOURCE_DIR}/tests/e2e/window_e2e.py)
   # The bar's web process ending: the bar loaded again with its state, or the toolkit's buttons in its place.

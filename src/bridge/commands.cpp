@@ -256,19 +256,21 @@ void win_close(const Call& call) {
 
 // --- Navigation ------------------------------------------------------------------------------------------
 
-void eval_in_active_tab(const Call& call, const char* script) {
+// The engine's own steps on the view: a script in the page would do nothing once the page's process has
+// ended, and the bar's buttons are what brings such a page back.
+void step_active_tab(const Call& call, platform::Status (platform::Webview::*step)()) {
   auto webview = tabs::active_tab_webview(call.host);
   if (!call.check(webview.status())) return;
-  call.answer((*webview)->eval(script));
+  call.answer(((**webview).*step)());
 }
 void nav_back(const Call& call) {
-  eval_in_active_tab(call, "history.back()");
+  step_active_tab(call, &platform::Webview::go_back);
 }
 void nav_forward(const Call& call) {
-  eval_in_active_tab(call, "history.forward()");
+  step_active_tab(call, &platform::Webview::go_forward);
 }
 void nav_reload(const Call& call) {
-  eval_in_active_tab(call, "location.reload()");
+  step_active_tab(call, &platform::Webview::reload);
 }
 
 void nav_home(const Call& call) {

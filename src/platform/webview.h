@@ -70,13 +70,37 @@ using FileDropHandler = std::function<void(Webview& webview, const FileDrop& dro
 
 // Why a view's page process ended while it ran (not by the view's own close).
 enum class PageEndReason { Crashed, MemoryLimit, Ended };
-// The page's process ended: the address the view showed and why. The view shows nothing more of that page
-// until it is loaded again.
+// The page's process ended: the address the view showed and why. A tab's view shows a notice in the
+// page's place, with a link that loads the address again; a view that keeps its own page (the bar) shows
+// nothing more of it until its handler loads it again.
 struct PageEnd {
   std::string url;
   PageEndReason reason = PageEndReason::Crashed;
 };
 using PageEndHandler = std::function<void(Webview& webview, const PageEnd& end)>;
+
+// What was wrong with a server's certificate that the engine refused.
+struct CertificateProblems {
+  bool unknown_issuer = false;  // signed by no authority the system trusts (a self-signed one too)
+  bool wrong_host = false;      // made out for another name
+  bool expired = false;
+  bool not_yet_valid = false;
+  bool revoked = false;
+  bool insecure = false;  // signed with an algorithm held unsafe
+};
+
+// A main-frame load that failed, with the engine's error.
+struct LoadFailure {
+  std::string url;
+  std::string domain;  // the error's domain as the engine names it
+  int code = 0;
+  std::string message;
+  std::optional<CertificateProblems> certificate;  // the server's certificate was refused
+  // The view shows the program's error page for it; false for a load that only stopped (another
+  // navigation, a download) or whose address went elsewhere (the navigation guard).
+  bool shown = false;
+};
+using LoadFailureHandler = std::function<void(Webview& webview, const LoadFailure& failure)>;
 
 // A page asking for a permission.
 enum class PermissionKind { Notifications, ClipboardRead, Media, Geolocation, Other };
@@ -184,10 +208,11 @@ struct WebviewSpec {
   TitleHandler on_title;      // document-title changes
   AddressHandler on_address;  // each new document of the top frame
   DownloadHandler on_download;
-  FileDropHandler on_file_drop;     // none: drops from other programs are not reported
-  NavigationHandler on_navigation;  // none: every navigation goes ahead
-  PageEndHandler on_page_end;       // none: nothing is told
-  PermissionHandler on_permission;  // asked before the handlers added through the engine
+  FileDropHandler on_file_drop;        // none: drops from other programs are not reported
+  NavigationHandler on_navigation;     // none: every navigation goes ahead
+  PageEndHandler on_page_end;          // none: the view shows its notice all the same
+  LoadFailureHandler on_load_failure;  // none: failures are shown, not reported
+  PermissionHandler on_permission;     // asked before the handlers added through the engine
   // A request for the notification permission by a page of this origin in the view's top frame is
   // answered with the permission it has, granted or denied, without the user's click (an engine that
   // insists on a click for any answer is bypassed). Empty: no page's request is answered so.
@@ -209,6 +234,11 @@ class Webview {
   virtual Status focus() = 0;
   virtual Status close() = 0;
   virtual Status navigate(const WebviewUrl& url) = 0;
+  // The engine's own reload and history steps, which work whatever the page is (one whose process
+  // ended included); a step with nowhere to go does nothing.
+  virtual Status reload() = 0;
+  virtual Status go_back() = 0;
+  virtual Status go_forward() = 0;
   // Evaluates the script text without waiting for its result.
   virtual Status eval(const std::string& script) = 0;
   // The same in the shell's script world of a view made with shell_world (in the page's own world in any

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "foundation/log.h"
 #include "page_offer_text.h"
@@ -90,6 +93,65 @@ platform::PermissionDecision decide_tab_permission(const Url& crm,
   if (of_crm(request.page_url) && request.document_url && of_crm(*request.document_url))
     return platform::PermissionDecision::Grant;
   return platform::PermissionDecision::Deny;
+}
+
+namespace {
+
+// An address as the log shows addresses; one that does not parse as it was given.
+std::string loggable_url(const std::string& address) {
+  UrlParseResult parsed = parse_url(address);
+  return parsed.url ? external::redact_url(*parsed.url) : address;
+}
+
+std::string_view page_end_reason_name(platform::PageEndReason reason) {
+  switch (reason) {
+    case platform::PageEndReason::Crashed:
+      return "Crashed";
+    case platform::PageEndReason::MemoryLimit:
+      return "MemoryLimit";
+    case platform::PageEndReason::Ended:
+      return "Ended";
+  }
+  return "Ended";
+}
+
+std::string certificate_problem_names(const platform::CertificateProblems& problems) {
+  const std::pair<bool, const char*> named[] = {
+      {problems.unknown_issuer, "UnknownIssuer"},
+      {problems.wrong_host, "WrongHost"},
+      {problems.expired, "Expired"},
+      {problems.not_yet_valid, "NotYetValid"},
+      {problems.revoked, "Revoked"},
+      {problems.insecure, "Insecure"},
+  };
+  std::string text = "[";
+  for (const auto& [found, name] : named) {
+    if (!found) continue;
+    if (text.size() > 1) text += ", ";
+    text += name;
+  }
+  return text + "]";
+}
+
+}  // namespace
+
+void log_page_end(std::string_view label, const platform::PageEnd& end) {
+  log::warn(log::target::tabs, "sekmenin sayfa işlemi sona erdi",
+            {log::text("id", label), log::display("url", loggable_url(end.url)),
+             log::debug("reason", page_end_reason_name(end.reason))});
+}
+
+void log_load_failure(std::string_view label, const platform::LoadFailure& failure) {
+  // A load that only stopped (another navigation, a download) or went to the default browser is no
+  // trouble of the page's: it is told at debug level only.
+  std::vector<log::Field> fields = {log::text("id", label), log::display("url", loggable_url(failure.url)),
+                                    log::display("domain", failure.domain),
+                                    log::integer("code", failure.code),
+                                    log::display("error", failure.message)};
+  if (failure.certificate)
+    fields.push_back(log::debug("certificate", certificate_problem_names(*failure.certificate)));
+  log::emit(failure.shown ? log::Level::Warn : log::Level::Debug, log::target::tabs, "sayfa yüklenemedi",
+            std::span<const log::Field>(fields));
 }
 
 bool on_tab_navigation(platform::Host& host, const Url& crm, const Url& target) {
@@ -191,6 +253,12 @@ platform::Result<std::shared_ptr<platform::Webview>> create_tab_webview(platform
     TabHooks hooks = current_hooks();
     if (hooks.on_download_event) return hooks.on_download_event(host, webview, event);
     return true;
+  };
+  spec.on_page_end = [](platform::Webview& webview, const platform::PageEnd& end) {
+    log_page_end(webview.label(), end);
+  };
+  spec.on_load_failure = [](platform::Webview& webview, const platform::LoadFailure& failure) {
+    log_load_failure(webview.label(), failure);
   };
   if (request.guard_navigation) {
     spec.on_navigation = [&host, crm](const platform::NavigationRequest& navigation) {

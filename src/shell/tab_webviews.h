@@ -55,6 +55,11 @@ platform::Result<std::shared_ptr<platform::Webview>> create_tab_webview(platform
 // external-link opener.
 bool on_tab_navigation(platform::Host& host, const Url& crm, const Url& target);
 
+// The log lines of a tab whose page's process ended, and of a main-frame load that failed: the tab, its
+// address as the log shows addresses, and why (the engine's error).
+void log_page_end(std::string_view label, const platform::PageEnd& end);
+void log_load_failure(std::string_view label, const platform::LoadFailure& failure);
+
 // Clipboard reads are granted only to a document of the CRM origin that the host names as the reader, in a
 // view showing a CRM page; other reads are refused. Everything else keeps the engine's default.
 platform::PermissionDecision decide_tab_permission(const Url& crm,

@@ -365,14 +365,15 @@ TEST(CoreCommands, WinCloseClosesTheWindowInTestMode) {
             std::vector<std::string>{"window.close main"});
 }
 
-TEST(CoreCommands, NavigationEvaluatesInTheActiveTab) {
+// The engine's own steps on the view, never a script in a page that may have lost its process.
+TEST(CoreCommands, NavigationStepsTheActiveTabsView) {
   Shell shell;
   EXPECT_TRUE(shell.call("crm", "nav_back").ok);
   EXPECT_TRUE(shell.call("bar", "nav_forward").ok);
   EXPECT_TRUE(shell.call("crm", "nav_reload").ok);
-  EXPECT_EQ(with_prefix(shell.operations_since_mark(), "webview.eval crm"),
-            (std::vector<std::string>{"webview.eval crm history.back()", "webview.eval crm history.forward()",
-                                      "webview.eval crm location.reload()"}));
+  std::vector<std::string> ops = shell.operations_since_mark();
+  EXPECT_EQ(with_prefix(ops, "webview."),
+            (std::vector<std::string>{"webview.back crm", "webview.forward crm", "webview.reload crm"}));
   // The offline page in the "crm" webview may not navigate.
   EXPECT_EQ(shell.call_from("crm", "kelvo://localhost/offline.html", "nav_back").error(),
             "Command nav_back not allowed by ACL");

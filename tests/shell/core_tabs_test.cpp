@@ -326,6 +326,42 @@ TEST(NavigationGuard, OnlyTheCrmOriginAndLocalPagesStayInTheTab) {
   EXPECT_TRUE(run->log.contains("WARN izin verilmeyen şema, dışarı açılmadı scheme=\"javascript\""));
 }
 
+// A tab's page whose process ended and a main-frame load that failed are logged with the tab, the address
+// as the log shows addresses and the engine's reason; a load that only stopped is told at debug level.
+TEST(TabTrouble, PageEndsAndLoadFailuresAreLoggedWithTheTabAndTheRedactedAddress) {
+  AppRun run({"kelvo-desktop", "--url", kCrm}, {{"KELVO_LOG", "info,kelvo_desktop::tabs=debug"}});
+  run.make_reachable("crm.example.invalid", 443);
+  run.start();
+  run.host->end_page(
+      "crm", {"https://ali:gizli@crm.example.invalid/app/m/42?s=1#n", platform::PageEndReason::MemoryLimit});
+  EXPECT_TRUE(
+      run.log.contains("WARN sekmenin sayfa işlemi sona erdi id=\"crm\" "
+                       "url=https://crm.example.invalid/app/m/42 reason=MemoryLimit"));
+
+  struct Row {
+    platform::LoadFailure failure;
+    const char* line;
+  };
+  const Row rows[] = {
+      {{"https://crm.example.invalid/a?token=x", "g-tls-error-quark", 3, "Unacceptable TLS certificate",
+        platform::CertificateProblems{.unknown_issuer = true, .wrong_host = true}, true},
+       "WARN sayfa yüklenemedi id=\"crm\" url=https://crm.example.invalid/a domain=g-tls-error-quark code=3 "
+       "error=Unacceptable TLS certificate certificate=[UnknownIssuer, WrongHost]"},
+      {{"https://nowhere.invalid/#x", "g-resolver-error-quark", 0, "Name or service not known", std::nullopt,
+        true},
+       "WARN sayfa yüklenemedi id=\"crm\" url=https://nowhere.invalid/ domain=g-resolver-error-quark code=0 "
+       "error=Name or service not known"},
+      {{"https://crm.example.invalid/b", "WebKitNetworkError", 302, "Load request cancelled", std::nullopt,
+        false},
+       "DEBUG sayfa yüklenemedi id=\"crm\" url=https://crm.example.invalid/b domain=WebKitNetworkError "
+       "code=302 error=Load request cancelled"},
+  };
+  for (const Row& row : rows) {
+    run.host->fail_load("crm", row.failure);
+    EXPECT_TRUE(run.log.contains(row.line)) << row.line;
+  }
+}
+
 TEST(TabPermissions, ClipboardReadOnlyForADocumentOfTheCrmOriginThatSaidItReads) {
   auto run = started();
   using platform::PermissionDecision;

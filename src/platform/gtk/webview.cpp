@@ -173,6 +173,7 @@ void GtkHostWebview::connect_signals() {
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
@@ -220,6 +221,7 @@ Status GtkHostWebview::load(const WebviewUrl& url) {
     spec_.url = url;  // the held view loads it when made
     return Status::success();
   }
+  back_to_ended_history();  // an address loaded instead of the notice follows the page that ended
   webkit_web_view_load_uri(view_, view_address(url).c_str());
   return Status::success();
 }
@@ -303,6 +305,53 @@ Status GtkHostWebview::navigate(const WebviewUrl& url) {
   return on_ui([this, url] { return load(url); });
 }
 
+bool GtkHostWebview::back_to_ended_history() {
+  if (!ended_history_ || ended_notice_due_) return false;
+  webkit_web_view_restore_session_state(view_, ended_history_.get());
+  ended_history_.reset();
+  return true;
+}
+
+void GtkHostWebview::step(void (*engine_step)(WebKitWebView*), bool ahead) {
+  if (!view_) return;
+  // The notice's own entry is not one to step from: from the page that ended, as its history stood.
+  if (ended_history_ && !ended_notice_due_) {
+    if (engine_step != webkit_web_view_reload && !(ahead ? ended_forward_ : ended_back_)) return;
+    back_to_ended_history();
+    WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view_);
+    WebKitBackForwardListItem* item = engine_step == webkit_web_view_reload
+                                          ? webkit_back_forward_list_get_current_item(list)
+                                      : ahead ? webkit_back_forward_list_get_forward_item(list)
+                                              : webkit_back_forward_list_get_back_item(list);
+    if (item) {
+      webkit_web_view_go_to_back_forward_list_item(view_, item);
+      return;
+    }
+  }
+  engine_step(view_);
+}
+
+Status GtkHostWebview::reload() {
+  return on_ui([this] {
+    step(webkit_web_view_reload, false);
+    return Status::success();
+  });
+}
+
+Status GtkHostWebview::go_back() {
+  return on_ui([this] {
+    step(webkit_web_view_go_back, false);
+    return Status::success();
+  });
+}
+
+Status GtkHostWebview::go_forward() {
+  return on_ui([this] {
+    step(webkit_web_view_go_forward, true);
+    return Status::success();
+  });
+}
+
 Status GtkHostWebview::eval(const std::string& script) {
   return on_ui([this, script] {
     // A held view has no document yet: what it would run goes nowhere, as in the engine's first empty one.
@@ -369,12 +418,24 @@ void GtkHostWebview::on_download_started(WebKitDownload* download) {
 gboolean GtkHostWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkHostWebview*>(data);
+  // The notice's link loads the page that ended, from the history it had.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->ended_history_ &&
+      !self->ended_notice_due_) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+      webkit_policy_decision_ignore(decision);
+      self->step(webkit_web_view_reload, false);
+      return TRUE;
+    }
+  }
   return refuse_by_policy(self->spec_, decision, type) ? TRUE : FALSE;
 }
 
 void GtkHostWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkHostWebview*>(data);
   if (event == WEBKIT_LOAD_STARTED) self->site_.page_started();
+  if (event == WEBKIT_LOAD_STARTED) self->refused_certificate_.reset();
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
     // A new document may come: a read begun by the one going away is over.
     self->clipboard_reader_.reset();
@@ -384,6 +445,9 @@ void GtkHostWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     return;
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  // The notice is shown, or a page came in its place.
+  if (!self->ended_notice_due_) self->ended_history_.reset();
+  self->ended_notice_due_ = false;
   if (!self->page_committed_) {
     // The shell's colour stood in for the page until it came; behind the page is the page's own.
     self->page_committed_ = true;
@@ -405,7 +469,45 @@ void GtkHostWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
 gboolean GtkHostWebview::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                         gpointer data) {
   auto* self = static_cast<GtkHostWebview*>(data);
-  return answer_load_failure(self->view_, self->spec_, self->host_.local_files(), uri, error) ? TRUE : FALSE;
+  std::optional<CertificateProblems> certificate;
+  if (self->refused_certificate_ && uri && self->refused_certificate_->first == uri)
+    certificate = self->refused_certificate_->second;
+  self->refused_certificate_.reset();
+  return answer_load_failure(self->view_, *self, self->spec_, self->host_.local_files(), uri, error,
+                             certificate)
+             ? TRUE
+             : FALSE;
+}
+
+gboolean GtkHostWebview::on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                       GTlsCertificateFlags errors, gpointer data) {
+  // The engine refuses the certificate and goes on to "load-failed" with its error, where the page says
+  // what was wrong with it.
+  auto* self = static_cast<GtkHostWebview*>(data);
+  self->refused_certificate_.emplace(uri ? uri : "", certificate_problems(errors));
+  return FALSE;
+}
+
+void GtkHostWebview::page_process_ended(WebKitWebProcessTerminationReason reason) {
+  if (destroyed_ || !view_ || spec_.keep_page) return;
+  std::string address = committed_url();
+  if (address.empty()) {
+    const char* uri = webkit_web_view_get_uri(view_);
+    address = uri ? uri : "";
+  }
+  // A notice whose own process ended before it was shown is not loaded again: a process that cannot
+  // start would be started without end. Nothing is loading then, so the next end comes only after a load
+  // the user asks for (the bar's reload), which gets the notice again.
+  const bool show = !ended_notice_due_;
+  if (show && !ended_history_) {
+    // The history before the notice takes its entry (a notice that ended in turn keeps the first).
+    ended_history_.reset(webkit_web_view_get_session_state(view_));
+    ended_back_ = webkit_web_view_can_go_back(view_);
+    ended_forward_ = webkit_web_view_can_go_forward(view_);
+  }
+  answer_page_end(view_, *this, spec_, host_.local_files(), address, reason, show);
+  ended_notice_due_ = show;
+  if (!show) ended_history_.reset();
 }
 
 gboolean GtkHostWebview::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -483,7 +585,13 @@ void GtkHostWebview::on_process_terminated(WebKitWebView*, WebKitWebProcessTermi
   auto* self = static_cast<GtkHostWebview*>(data);
   // A page whose process ended before its load began will not start one: the views held for it are due.
   self->site_.page_started();
-  if (self->destroyed_ || !self->spec_.on_page_end) return;
+  if (self->destroyed_) return;
+  // A tab's view shows its notice; the bar's own page is the handler's to load again.
+  if (!self->spec_.keep_page) {
+    self->page_process_ended(reason);
+    return;
+  }
+  if (!self->spec_.on_page_end) return;
   const PageEndReason why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEndReason::MemoryLimit
                             : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? PageEndReason::Ended
                                                                                : PageEndReason::Crashed;

@@ -11,10 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/dialogs.h"
 #include "platform/gtk/new_window.h"
+#include "platform/gtk/owned.h"
 #include "platform/host.h"
 #include "platform/webview.h"
 
@@ -75,6 +77,9 @@ class GtkHostWebview final : public Webview,
   Status focus() override;
   Status close() override;
   Status navigate(const WebviewUrl& url) override;
+  Status reload() override;
+  Status go_back() override;
+  Status go_forward() override;
   Status eval(const std::string& script) override;
   Status eval_in_shell_world(const std::string& script) override;
   Status with_engine(std::function<void(WebviewEngine& engine)> closure) override;
@@ -112,6 +117,15 @@ class GtkHostWebview final : public Webview,
   static void on_uri(GObject*, GParamSpec*, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static gboolean on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,
+                                gpointer self);
+  // The page's process ended: a tab's page gives way to the notice that says so (the bar's is the bar's).
+  void page_process_ended(WebKitWebProcessTerminationReason reason);
+  // With the notice shown: the history as it was when the page's process ended is the view's again
+  // (false without one).
+  bool back_to_ended_history();
+  // The engine's step, from the history as it was when a notice came in the way.
+  void step(void (*engine_step)(WebKitWebView*), bool ahead);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                   gpointer self);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
@@ -141,6 +155,15 @@ class GtkHostWebview final : public Webview,
   // The document of the top frame whose clipboard read is under way, as the shell's world said; taken by
   // the first clipboard request, cleared at every load (UI thread).
   std::optional<std::string> clipboard_reader_;
+  // The address whose certificate the engine refused, and why, until its "load-failed" (UI thread).
+  std::optional<std::pair<std::string, CertificateProblems>> refused_certificate_;
+  bool ended_notice_due_ = false;  // the notice of an ended process is loading, not yet shown (UI thread)
+  // While that notice stands in the page's place: the view's history as it was when the process ended (the
+  // notice's document takes an entry of its own), which the notice's link and the view's steps and loads
+  // go back to first, and whether it had a page behind and ahead (UI thread).
+  Owned<WebKitWebViewSessionState, webkit_web_view_session_state_unref> ended_history_;
+  bool ended_back_ = false;
+  bool ended_forward_ = false;
   mutable std::mutex url_mutex_;
   std::string url_;
   std::string committed_url_;

@@ -145,6 +145,26 @@ bool HeadlessHost::navigate_page(std::string_view webview_label, std::string url
   return allowed.ok() && *allowed;
 }
 
+void HeadlessHost::end_page(std::string_view webview_label, PageEnd end) {
+  (void)call_on_ui([&] {
+    auto webview = views_.webview(webview_label);
+    if (!webview) return false;
+    record("event.page_end " + std::string(webview_label) + " " + end.url);
+    if (webview->spec().on_page_end) webview->spec().on_page_end(*webview, end);
+    return true;
+  });
+}
+
+void HeadlessHost::fail_load(std::string_view webview_label, LoadFailure failure) {
+  (void)call_on_ui([&] {
+    auto webview = views_.webview(webview_label);
+    if (!webview) return false;
+    record("event.load_failed " + std::string(webview_label) + " " + failure.url);
+    if (webview->spec().on_load_failure) webview->spec().on_load_failure(*webview, failure);
+    return true;
+  });
+}
+
 std::shared_ptr<HeadlessNewWindowRequest> HeadlessHost::request_new_window(std::string_view webview_label,
                                                                            std::string uri) {
   auto request = std::make_shared<HeadlessNewWindowRequest>(

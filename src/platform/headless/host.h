@@ -144,6 +144,9 @@ class HeadlessHost final : public Host, private WindowOwner, private WebviewOwne
   bool navigate_page(std::string_view webview_label, std::string url, bool main_frame = true);
   std::shared_ptr<HeadlessNewWindowRequest> request_new_window(std::string_view webview_label,
                                                                std::string uri);
+  // The page's process ended; a main-frame load failed.
+  void end_page(std::string_view webview_label, PageEnd end);
+  void fail_load(std::string_view webview_label, LoadFailure failure);
   // A download event; for a started one, whether it may go ahead.
   bool download(std::string_view webview_label, DownloadEvent event);
   // The webview's web process ends.

@@ -75,6 +75,18 @@ Status HeadlessWebview::eval_in_shell_world(const std::string& script) {
   return op("webview.eval_shell " + label_ + " " + script, [] {});
 }
 
+Status HeadlessWebview::reload() {
+  return op("webview.reload " + label_, [] {});
+}
+
+Status HeadlessWebview::go_back() {
+  return op("webview.back " + label_, [] {});
+}
+
+Status HeadlessWebview::go_forward() {
+  return op("webview.forward " + label_, [] {});
+}
+
 Status HeadlessWebview::close() {
   return ui_.run_on_ui([this]() -> Status {
     if (closed()) return Status::failure("webview not found");

@@ -59,6 +59,9 @@ class HeadlessWebview final : public Webview,
   Status hide() override;
   Status focus() override;
   Status navigate(const WebviewUrl& url) override;
+  Status reload() override;
+  Status go_back() override;
+  Status go_forward() override;
   Status eval(const std::string& script) override;
   Status eval_in_shell_world(const std::string& script) override;
   Status close() override;
