@@ -32,11 +32,15 @@ foreach(wanted "\n Package: ${NAME}\n" "\n Version: ${VERSION}\n" "\n Architectu
   endif()
 endforeach()
 string(REGEX MATCH "\n Depends: [^\n]*" depends "${info}")
-foreach(library "libgtk-3-0" "libwebkit2gtk-4\\.1-0" "libsodium" "libcurl" "libzip" "ca-certificates")
+foreach(library "libgtk-3-0" "libwebkit2gtk-4\\.1-0" "libsodium" "libsoup-3\\.0-0" "libzip" "ca-certificates")
   if(NOT depends MATCHES "[ ,]${library}")
     string(APPEND failures "the package does not depend on ${library}:${depends}\n")
   endif()
 endforeach()
+# The program's requests go through the engine's HTTP library: no second HTTP and TLS stack comes with it.
+if(depends MATCHES "libcurl")
+  string(APPEND failures "the package depends on libcurl:${depends}\n")
+endif()
 
 execute_process(COMMAND dpkg-deb --contents "${debs}" OUTPUT_VARIABLE contents RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
