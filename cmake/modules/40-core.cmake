@@ -2,10 +2,14 @@
 
 kelvo_module(platform
   SOURCES src/platform/host.cpp src/platform/toast.cpp src/platform/bridge_message.cpp src/platform/handover.cpp
-          src/platform/load_error_page.cpp src/platform/markup_escape.cpp src/platform/window_state.cpp src/platform/posix/system.cpp src/platform/posix/http.cpp
+          src/platform/load_error_page.cpp src/platform/markup_escape.cpp src/platform/window_state.cpp src/platform/posix/system.cpp
           src/platform/posix/single_instance.cpp src/platform/posix/desktop_exec.cpp
           src/platform/posix/download_file.cpp src/platform/posix/gpu.cpp
-  DEPS PkgConfig::CURL PkgConfig::SODIUM kelvo_log)
+  DEPS PkgConfig::SODIUM kelvo_log)
+
+# The HTTP client on the engine's libsoup (a folder of the desktop host's, built apart from it so that the
+# tests of the requests need no display library).
+kelvo_module(http SOURCES src/platform/gtk/http.cpp DEPS kelvo_platform PkgConfig::SOUP)
 
 kelvo_module(headless
   SOURCES src/platform/headless/change_signal.cpp src/platform/headless/recording.cpp
@@ -62,5 +66,5 @@ kelvo_test(window_state_test tests/platform/window_state_test.cpp LIBS kelvo_cor
 # The HTTP client against a loopback HTTPS server (openssl makes the certificates, python3 serves).
 find_program(KELVO_OPENSSL openssl)
 if(KELVO_OPENSSL AND EXISTS /usr/bin/python3)
-  kelvo_test(http_client_test tests/platform/http_client_test.cpp tests/tls/tls_server.cpp LIBS kelvo_platform)
+  kelvo_test(http_client_test tests/platform/http_client_test.cpp tests/tls/tls_server.cpp LIBS kelvo_http)
 endif()

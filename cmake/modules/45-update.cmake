@@ -12,7 +12,8 @@ kelvo_test(update_component_test tests/integrations/update/update_release_test.c
            LIBS kelvo_updater kelvo_platform PkgConfig::SODIUM PkgConfig::LIBZIP)
 
 kelvo_test(update_module_test tests/integrations/update/update_module_test.cpp LIBS kelvo_core_fixture PkgConfig::SODIUM)
-kelvo_test(update_https_test tests/integrations/update/update_https_test.cpp LIBS kelvo_core_fixture PkgConfig::SODIUM PkgConfig::LIBZIP)
+kelvo_test(update_https_test tests/integrations/update/update_https_test.cpp
+           LIBS kelvo_core_fixture kelvo_http PkgConfig::SODIUM PkgConfig::LIBZIP)
 
 # The packaging step's tool that sets the installer kind in a program file, and its test on a small
 # program that prints the kind it reads.

@@ -46,7 +46,7 @@ if(KELVO_TEST_ROOT AND NOT KELVO_FUZZ)
   target_link_libraries(kelvo_test_roots PUBLIC kelvo_common)
   if(EXISTS /usr/bin/python3)
     kelvo_test(auth_revoke_test tests/integrations/auth/auth_revoke_test.cpp tests/tls/tls_server.cpp
-               LIBS kelvo_core_fixture kelvo_test_roots)
+               LIBS kelvo_core_fixture kelvo_test_roots kelvo_http)
     target_compile_definitions(auth_revoke_test PRIVATE KELVO_TEST_ROOT_DIR="${root_dir}")
   endif()
 endif()

@@ -29,7 +29,7 @@ add_library(kelvo_gtk STATIC
   src/platform/gtk/tray.cpp src/platform/gtk/desktop_services.cpp src/platform/gtk/clipboard.cpp
   src/platform/gtk/file_drop.cpp src/platform/gtk/package_installer.cpp src/platform/gtk/download_folder.cpp
   src/platform/gtk/owned.cpp ${KELVO_GENERATED_DIR}/gtk_icons.cpp)
-target_link_libraries(kelvo_gtk PUBLIC kelvo_common kelvo_platform kelvo_log kelvo_cookie_db PkgConfig::KELVO_GTK)
+target_link_libraries(kelvo_gtk PUBLIC kelvo_common kelvo_platform kelvo_http kelvo_log kelvo_cookie_db PkgConfig::KELVO_GTK)
 
 add_executable(kelvo-desktop src/app/gtk_main.cpp)
 target_link_libraries(kelvo-desktop PRIVATE kelvo_main kelvo_gtk)

@@ -1,14 +1,15 @@
-// The libcurl client against a loopback HTTPS server whose certificate a test-time root signed.
+// The HTTP client against a loopback HTTPS server whose certificate a test-time root signed.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <thread>
 
-#include "platform/posix/http.h"
+#include "platform/gtk/http.h"
 #include "tests/tls/tls_server.h"
 
 namespace kelvo {
@@ -51,7 +52,7 @@ class HttpClientTest : public ::testing::Test {
   static inline testing::TestRoot* root_ = nullptr;
   static inline testing::TestRoot* other_ = nullptr;
   static inline testing::TlsServer* server_ = nullptr;
-  platform::posix::CurlHttp http_;
+  platform::gtk::SoupHttp http_;
 };
 
 TEST_F(HttpClientTest, SendsMethodHeadersAndUserAgentInOrderWithoutABody) {
@@ -103,6 +104,57 @@ TEST_F(HttpClientTest, AServerSignedByAnotherRootGetsNoRequest) {
   }
   EXPECT_FALSE(requested("GET /other-root"));
   EXPECT_FALSE(requested("GET /system-store"));
+}
+
+// The TLS library resumes a session of an earlier connection to the same server: a server the first
+// request's roots vouched for is not taken under another request's roots, nor under the system's store.
+TEST_F(HttpClientTest, AResumedSessionIsHeldToTheRequestsOwnTrust) {
+  auto trusted = http_.send(request("/echo/GET"));
+  ASSERT_TRUE(trusted) << trusted.error();
+  HttpRequest other = request("/other-root-after");
+  other.trust.pem_roots = other_->pem();
+  HttpRequest system = request("/system-store-after");
+  system.trust.pem_roots.clear();
+  for (const HttpRequest& r : {other, system}) {
+    SCOPED_TRACE(r.url);
+    auto answer = http_.send(r);
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find("certificate"), std::string::npos) << answer.error();
+  }
+  EXPECT_FALSE(requested("GET /other-root-after"));
+  EXPECT_FALSE(requested("GET /system-store-after"));
+  auto again = http_.send(request("/echo/GET"));
+  EXPECT_TRUE(again) << again.error();
+}
+
+// A redirect is the answer unless the request follows them; a followed one hands the caller's credentials
+// on to the same origin only (the server's other name is another origin).
+TEST_F(HttpClientTest, RedirectsCarryCredentialsOnlyWithinTheirOrigin) {
+  struct Case {
+    std::string to;
+    int max_redirects;
+    long status;
+    bool authorization;
+  };
+  const std::string port = std::to_string(server_->port());
+  for (const Case& c : std::vector<Case>{{server_->url("/echo/same"), 1, 200, true},
+                                         {"https://localhost:" + port + "/echo/other", 1, 200, false},
+                                         {server_->url("/echo/not-followed"), 0, 302, false}}) {
+    SCOPED_TRACE(c.to);
+    HttpRequest r = request("/redirect?to=" + c.to);
+    r.max_redirects = c.max_redirects;
+    r.headers = {{"Authorization", "Bearer abc"}, {"Accept", "application/json"}};
+    auto answer = http_.send(r);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, c.status);
+    if (c.status != 200) continue;
+    std::map<std::string, std::string> headers;
+    auto seen = nlohmann::json::parse(answer->body);
+    for (const auto& h : seen["headers"]) headers[h[0]] = h[1];
+    EXPECT_EQ(headers.count("authorization"), c.authorization ? 1u : 0u);
+    EXPECT_EQ(headers["accept"], "application/json");
+  }
+  EXPECT_FALSE(requested("GET /echo/not-followed"));
 }
 
 TEST_F(HttpClientTest, BodyBoundHoldsWithAndWithoutALength) {

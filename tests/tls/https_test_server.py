@@ -5,6 +5,7 @@ Every request line is appended to the log file before it is answered. Paths:
   /big?n=N[&chunked=1]  N bytes of "x" (with a length, or chunked)
   /stall                 a length of 1000, ten bytes, then nothing
   /never                 reads the request and never answers
+  /redirect?to=URL       302 to URL
   anything else          200 with JSON: method, path, headers (lower-case names, in order), body_length
 The chosen port is written to the port file once the server listens.
 """
@@ -48,6 +49,12 @@ class Handler(LoggingHandler):
             self.wfile.write(b"x" * 10)
             self.wfile.flush()
             time.sleep(120)
+            return
+        if url.path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", query["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
         if url.path == "/big":
             n = int(query.get("n", ["0"])[0])

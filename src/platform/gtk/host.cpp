@@ -18,6 +18,7 @@
 #include "platform/gtk/clipboard.h"
 #include "platform/gtk/credentials.h"
 #include "platform/gtk/desktop_services.h"
+#include "platform/gtk/http.h"
 #include "platform/gtk/icons.h"
 #include "platform/gtk/package_installer.h"
 #include "platform/gtk/tray.h"
@@ -25,7 +26,6 @@
 #include "platform/gtk/window.h"
 #include "platform/posix/cookie_db.h"
 #include "platform/posix/gpu.h"
-#include "platform/posix/http.h"
 #include "platform/posix/single_instance.h"
 #include "platform/posix/system.h"
 #include "platform/window_state.h"
@@ -126,7 +126,7 @@ GtkHost::GtkHost(EnvLookup env, ToolkitStart toolkit)
       shell_(make_desktop_shell()),
       process_(std::make_unique<posix::SystemProcess>()),
       package_installer_(make_package_installer()),
-      http_(std::make_unique<posix::CurlHttp>()),
+      http_(std::make_unique<SoupHttp>()),
       credentials_(std::make_unique<SecretServiceStore>()),
       toasts_(make_desktop_toasts()),
       clipboard_(make_desktop_clipboard()),

@@ -6,7 +6,7 @@
 
 #include "integrations/auth/auth.h"
 #include "integrations/auth/trust_roots.h"
-#include "platform/posix/http.h"
+#include "platform/gtk/http.h"
 #include "tests/tls/tls_server.h"
 
 namespace kelvo {
@@ -26,7 +26,7 @@ class RevokeRequestTest : public ::testing::Test {
             std::filesystem::path(KELVO_TEST_ROOT_DIR) / "root.key"};
   }
   std::filesystem::path dir_;
-  platform::posix::CurlHttp http_;
+  platform::gtk::SoupHttp http_;
 };
 
 TEST_F(RevokeRequestTest, ADeleteWithTheBearerAndNoBodyIsSentOnlyToAServerOnTheList) {

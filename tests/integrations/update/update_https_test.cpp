@@ -9,7 +9,7 @@
 #include "foundation/log.h"
 #include "integrations/update/update.h"
 #include "platform/headless/fakes.h"
-#include "platform/posix/http.h"
+#include "platform/gtk/http.h"
 #include "platform/posix/system.h"
 #include "tests/core_fixture.h"
 #include "update_server.h"
@@ -100,7 +100,7 @@ class UpdateHttps : public ::testing::Test {
   testing::TempDir dir;
   testing::UpdateServer server;
   TestKey key;
-  platform::posix::CurlHttp http;
+  platform::gtk::SoupHttp http;
   platform::posix::SystemFiles files;
   platform::headless::RecordingProcess process;
   int comparator_calls = 0;
