@@ -31,6 +31,9 @@ inline constexpr const char* kNotSupportedText = "not supported by this host";
 // display name, when given, is the name the desktop shows for the program (as the sender of its
 // notifications, for one).
 Status init_toolkit(int* argc, char*** argv, std::string_view display_name = {});
+// The error when no display opened, naming each window system the toolkit tried (GDK_BACKEND, a
+// comma-separated list; unset or "*": Wayland, then X11) and the display it looked for there.
+std::string display_failure_text(const char* backend, const char* wayland_display, const char* display);
 
 // The command line GTK reads its own options from, and the program's name towards the desktop.
 struct ToolkitStart {
