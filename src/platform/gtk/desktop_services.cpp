@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/activation.h"
 #include "platform/gtk/activation.h"
 #include "platform/gtk/owned.h"
 
@@ -317,8 +318,9 @@ void DesktopToasts::on_signal(GDBusConnection*, const char*, const char*, const 
     guint32 id = 0;
     const char* token = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &token);
+    if (!token || !is_activation_token(token)) return;
     if (self->tokens_.size() >= kMostEarly) self->tokens_.erase(self->tokens_.begin());
-    self->tokens_[id] = token ? token : "";
+    self->tokens_[id] = token;
     return;
   }
   if (g_strcmp0(signal, "NotificationClosed") == 0 &&
