@@ -1,7 +1,7 @@
 # The platform layer, the headless host and the shell core (start-up, state, set-up, window, tabs, bar).
 
 kelvo_module(platform
-  SOURCES src/platform/host.cpp src/platform/toast.cpp src/platform/bridge_message.cpp src/platform/handover.cpp
+  SOURCES src/platform/host.cpp src/platform/toast.cpp src/platform/bridge_message.cpp src/platform/handover.cpp src/platform/activation.cpp
           src/platform/load_error_page.cpp src/platform/markup_escape.cpp src/platform/window_state.cpp src/platform/posix/system.cpp
           src/platform/posix/single_instance.cpp src/platform/posix/desktop_exec.cpp
           src/platform/posix/download_file.cpp src/platform/posix/gpu.cpp

@@ -20,6 +20,22 @@ kelvo_embed_files(${KELVO_GENERATED_DIR}/gtk_icons.cpp HEADER platform/gtk/icons
                   NAMESPACE kelvo::platform::gtk FUNCTION builtin_icon COMMENT "Embedding the program icon"
                   FILES icon-128=${CMAKE_SOURCE_DIR}/icons/128x128.png)
 
+# The compositor's activation protocol, which GDK speaks for itself but offers no way to ask with a
+# token of the program's choosing or with none.
+pkg_check_modules(KELVO_WAYLAND REQUIRED IMPORTED_TARGET wayland-client)
+pkg_get_variable(KELVO_WAYLAND_PROTOCOLS wayland-protocols pkgdatadir)
+find_program(KELVO_WAYLAND_SCANNER wayland-scanner REQUIRED)
+set(_kelvo_activation_xml ${KELVO_WAYLAND_PROTOCOLS}/staging/xdg-activation/xdg-activation-v1.xml)
+set(_kelvo_wayland_dir ${KELVO_GENERATED_DIR}/wayland)
+add_custom_command(
+  OUTPUT ${_kelvo_wayland_dir}/xdg-activation-v1-client-protocol.h ${_kelvo_wayland_dir}/xdg-activation-v1-protocol.c
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_kelvo_wayland_dir}
+  COMMAND ${KELVO_WAYLAND_SCANNER} client-header ${_kelvo_activation_xml} ${_kelvo_wayland_dir}/xdg-activation-v1-client-protocol.h
+  COMMAND ${KELVO_WAYLAND_SCANNER} private-code ${_kelvo_activation_xml} ${_kelvo_wayland_dir}/xdg-activation-v1-protocol.c
+  DEPENDS ${_kelvo_activation_xml}
+  COMMENT "Generating the xdg-activation client code"
+  VERBATIM)
+
 add_library(kelvo_gtk STATIC
   src/platform/gtk/host.cpp src/platform/gtk/window.cpp src/platform/gtk/webview.cpp
   src/platform/gtk/local_page.cpp src/platform/gtk/bridge_script.cpp src/platform/gtk/bridge_end.cpp
@@ -28,8 +44,10 @@ add_library(kelvo_gtk STATIC
   src/platform/gtk/sign_in.cpp src/platform/gtk/credentials.cpp src/platform/gtk/autostart.cpp
   src/platform/gtk/tray.cpp src/platform/gtk/desktop_services.cpp src/platform/gtk/clipboard.cpp
   src/platform/gtk/file_drop.cpp src/platform/gtk/package_installer.cpp src/platform/gtk/download_folder.cpp
-  src/platform/gtk/owned.cpp ${KELVO_GENERATED_DIR}/gtk_icons.cpp)
-target_link_libraries(kelvo_gtk PUBLIC kelvo_common kelvo_platform kelvo_http kelvo_log kelvo_cookie_db PkgConfig::KELVO_GTK)
+  src/platform/gtk/owned.cpp src/platform/gtk/activation.cpp ${KELVO_GENERATED_DIR}/gtk_icons.cpp
+  ${_kelvo_wayland_dir}/xdg-activation-v1-protocol.c)
+target_include_directories(kelvo_gtk PRIVATE ${_kelvo_wayland_dir})
+target_link_libraries(kelvo_gtk PUBLIC kelvo_common kelvo_platform kelvo_http kelvo_log kelvo_cookie_db PkgConfig::KELVO_GTK PkgConfig::KELVO_WAYLAND)
 
 add_executable(kelvo-desktop src/app/gtk_main.cpp)
 target_link_libraries(kelvo-desktop PRIVATE kelvo_main kelvo_gtk)

@@ -168,3 +168,33 @@ if(KELVO_TEST_ROOT_DIR)
                      $<TARGET_FILE:kelvo-desktop> $<TARGET_FILE:kelvo-desktop-e2e>)
   endif()
 endif()
+
+# The desktop on a headless Wayland compositor (sway): the window brought forward with the desktop's
+# activation tokens, its size across the tray and the window state. The test's hand there
+# (tests/e2e/wayland/hand.c) clicks through the compositor's virtual pointer and asks for tokens.
+set(_kelvo_hand_dir ${KELVO_E2E_DIR}/wayland)
+set(_kelvo_hand_protocols
+    xdg-shell=${KELVO_WAYLAND_PROTOCOLS}/stable/xdg-shell/xdg-shell.xml
+    xdg-activation-v1=${KELVO_WAYLAND_PROTOCOLS}/staging/xdg-activation/xdg-activation-v1.xml
+    virtual-pointer-unstable-v1=${CMAKE_SOURCE_DIR}/tests/e2e/wayland/virtual-pointer-unstable-v1.xml)
+set(_kelvo_hand_sources ${CMAKE_SOURCE_DIR}/tests/e2e/wayland/hand.c)
+foreach(entry ${_kelvo_hand_protocols})
+  string(REPLACE "=" ";" parts ${entry})
+  list(GET parts 0 protocol)
+  list(GET parts 1 xml)
+  add_custom_command(
+    OUTPUT ${_kelvo_hand_dir}/${protocol}-client-protocol.h ${_kelvo_hand_dir}/${protocol}-protocol.c
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_kelvo_hand_dir}
+    COMMAND ${KELVO_WAYLAND_SCANNER} client-header ${xml} ${_kelvo_hand_dir}/${protocol}-client-protocol.h
+    COMMAND ${KELVO_WAYLAND_SCANNER} private-code ${xml} ${_kelvo_hand_dir}/${protocol}-protocol.c
+    DEPENDS ${xml}
+    VERBATIM)
+  list(APPEND _kelvo_hand_sources ${_kelvo_hand_dir}/${protocol}-protocol.c ${_kelvo_hand_dir}/${protocol}-client-protocol.h)
+endforeach()
+add_executable(kelvo-e2e-wayland-hand ${_kelvo_hand_sources})
+target_include_directories(kelvo-e2e-wayland-hand PRIVATE ${_kelvo_hand_dir})
+target_link_libraries(kelvo-e2e-wayland-hand PRIVATE PkgConfig::KELVO_WAYLAND)
+set_target_properties(kelvo-e2e-wayland-hand PROPERTIES OUTPUT_NAME wayland-hand RUNTIME_OUTPUT_DIRECTORY ${KELVO_E2E_DIR})
+add_dependencies(kelvo-desktop-e2e kelvo-e2e-wayland-hand)
+kelvo_e2e_test(wayland ${CMAKE_SOURCE_DIR}/tests/e2e/wayland_e2e.py
+               ENVIRONMENT KELVO_E2E_WAYLAND_HAND=$<TARGET_FILE:kelvo-e2e-wayland-hand>)

@@ -10,6 +10,7 @@
 #include "integrations/tray/tray.h"
 #include "integrations/update/update.h"
 #include "platform/call_budget.h"
+#include "platform/handover.h"
 #include "shell/config.h"
 #include "shell/external.h"
 #include "shell/lifecycle.h"
@@ -131,7 +132,11 @@ void on_run_event(platform::Host& host, bool test, platform::RunEvent event, con
   if (seams.on_run_event) seams.on_run_event(host, test, event);
 }
 
-void on_second_instance(platform::Host& host, const std::vector<std::string>& args, const std::string&) {
+void on_second_instance(platform::Host& host, const std::vector<std::string>& handed_over,
+                        const std::string&) {
+  // The start's own command line, without the desktop's token that came along with it.
+  std::vector<std::string> args = handed_over;
+  const platform::ActivationToken token = platform::take_activation_arguments(args);
   std::optional<std::string> address;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--url") {
@@ -150,7 +155,7 @@ void on_second_instance(platform::Host& host, const std::vector<std::string>& ar
   }
   log::info(log::target::main, "ikinci kopya engellendi, mevcut pencere öne alınıyor",
             {log::integer("args", args.size()), log::text("url", shown)});
-  window::show_main_window(host);
+  window::show_main_window(host, token);
 }
 
 }  // namespace kelvo::app

@@ -6,6 +6,9 @@
 namespace kelvo::platform {
 
 namespace {
+constexpr std::string_view kTokenArgument = "--activation-token=";
+constexpr std::string_view kStartupIdArgument = "--startup-id=";
+
 std::string as_text(const std::optional<std::string>& value) {
   return value && is_valid_utf8(*value) ? *value : std::string();
 }
@@ -41,6 +44,27 @@ Handover read_handover(std::string_view message) {
     handover.args.push_back(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
   }
   return handover;
+}
+
+std::vector<std::string> with_activation_arguments(std::vector<std::string> args,
+                                                   const ActivationToken& token) {
+  if (is_activation_token(token.wayland)) args.push_back(std::string(kTokenArgument) + token.wayland);
+  if (is_activation_token(token.x11)) args.push_back(std::string(kStartupIdArgument) + token.x11);
+  return args;
+}
+
+ActivationToken take_activation_arguments(std::vector<std::string>& args) {
+  ActivationToken token;
+  // The program path comes first and is never one of them.
+  auto take = [&args](std::string_view prefix, std::string& into) {
+    if (args.size() < 2 || !args.back().starts_with(prefix)) return;
+    std::string value = args.back().substr(prefix.size());
+    args.pop_back();
+    if (is_activation_token(value)) into = std::move(value);
+  };
+  take(kStartupIdArgument, token.x11);
+  take(kTokenArgument, token.wayland);
+  return token;
 }
 
 }  // namespace kelvo::platform

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/activation.h"
+
 namespace kelvo::platform {
 
 // The tag of a hand-over message; a message with any other tag is answered and ignored.
@@ -27,5 +29,14 @@ struct Handover {
 // Reads a received message up to its first NUL, decodes it with invalid UTF-8 replaced by U+FFFD and
 // splits it at every "|": the first piece is the folder, the others are the arguments (none without "|").
 Handover read_handover(std::string_view message);
+
+// A start's activation tokens travel as the last arguments of its command line,
+// "--activation-token=<token>" and then "--startup-id=<id>", each only when the start has one that
+// is_activation_token admits; an instance that knows nothing of them takes them for arguments it ignores.
+std::vector<std::string> with_activation_arguments(std::vector<std::string> args,
+                                                   const ActivationToken& token);
+// Removes those last arguments from a received command line and gives their tokens; one that
+// is_activation_token refuses is removed and not given.
+ActivationToken take_activation_arguments(std::vector<std::string>& args);
 
 }  // namespace kelvo::platform

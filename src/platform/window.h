@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/activation.h"
 #include "platform/geometry.h"
 #include "platform/icon.h"
 #include "platform/result.h"
@@ -57,6 +58,9 @@ class Window {
   virtual Status show() = 0;
   virtual Status hide() = 0;
   virtual Status focus() = 0;
+  // focus() with the desktop's token for the user's request that asks for it (a second start's): a
+  // compositor that raises windows only with one needs it. An empty token is as none.
+  virtual Status activate(const ActivationToken& token) = 0;
   virtual Status minimize() = 0;
   virtual Status unminimize() = 0;
   virtual Status maximize() = 0;

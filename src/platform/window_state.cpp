@@ -138,7 +138,9 @@ class WindowStateComponent final : public Component {
   // A failed step skips the rest.
   void restore(Host& host, Window& window, const WindowRecord& record) {
     if (!window.set_decorated(record.decorated)) return;
-    if (on_a_monitor(host.monitors(), record)) {
+    // A display that gives windows no position (a Wayland compositor places them itself) is not asked
+    // to put one anywhere; the record keeps its place for a display that does.
+    if (window.outer_position() && on_a_monitor(host.monitors(), record)) {
       PhysicalPosition at = record.maximized ? PhysicalPosition{record.prev_x, record.prev_y}
                                              : PhysicalPosition{record.x, record.y};
       if (!window.set_outer_position(at)) return;

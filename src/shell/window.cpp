@@ -121,12 +121,12 @@ platform::Result<std::shared_ptr<platform::Window>> main_window(platform::Host& 
   return found;
 }
 
-void show_main_window(platform::Host& host) {
+void show_main_window(platform::Host& host, const platform::ActivationToken& token) {
   std::shared_ptr<platform::Window> found = host.window(kMainWindowLabel);
   if (!found) return;
   (void)found->unminimize();
   (void)found->show();
-  (void)found->focus();
+  (void)(token.empty() ? found->focus() : found->activate(token));
 }
 
 void hide_main_window(platform::Host& host) {

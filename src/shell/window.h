@@ -9,6 +9,7 @@
 #include "foundation/channel.h"
 #include "foundation/locks.h"
 #include "foundation/url.h"
+#include "platform/activation.h"
 #include "platform/host.h"
 
 namespace kelvo::window {
@@ -42,7 +43,8 @@ platform::WindowEventHandler on_main_window_resized(LayoutSender sender, SharedS
 platform::WindowEventHandler on_main_window_close_requested(platform::Host& host);
 
 platform::Result<std::shared_ptr<platform::Window>> main_window(platform::Host& host);
-void show_main_window(platform::Host& host);
+// Shown, not minimized and in front; the token is the desktop's for the request, when it gave one.
+void show_main_window(platform::Host& host, const platform::ActivationToken& token = {});
 void hide_main_window(platform::Host& host);
 // What closing the window does outside test mode: hidden, it comes back through the tray; with no tray
 // icon, nothing would bring it back or quit the program, so closing it quits as the tray's quit does.

@@ -586,6 +586,24 @@ TEST(Startup, ASecondStartIsLoggedAndBringsTheWindowForward) {
                                       "window.unminimize main", "window.show main", "window.focus main"}));
 }
 
+TEST(Startup, ASecondStartsActivationTokenBringsTheWindowForwardAndIsNotCountedAsAnArgument) {
+  AppRun run({"kelvo-desktop", "--tepside-basla"});
+  run.write_window_state(false);
+  run.start();
+  run.host->start_second_instance({"kelvo-desktop", "--url=https://crm.example.invalid/",
+                                   "--activation-token=t-1", "--startup-id=h-2_TIME9"},
+                                  "/home");
+  EXPECT_TRUE(
+      run.log.contains("INFO ikinci kopya engellendi, mevcut pencere öne alınıyor args=2 "
+                       "url=\"https://crm.example.invalid/\""));
+  // A token another program could have written past its bound is not handed on: the window comes
+  // forward as without one.
+  run.host->start_second_instance({"kelvo-desktop", "--activation-token=a b"}, "/home");
+  EXPECT_EQ(
+      only(run.ops(), {"window.activate", "window.focus"}),
+      (std::vector<std::string>{"window.activate main wayland=t-1 x11=h-2_TIME9", "window.focus main"}));
+}
+
 TEST(Startup, AQuitSignalEndsTheProgramThroughItsExitHooks) {
   struct Case {
     platform::QuitSignal signal;

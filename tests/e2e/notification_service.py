@@ -7,7 +7,9 @@ actions, the hints' string values), {"show_items": [uri, ...]} per ShowItems cal
 
 The user's click is asked for over the bus: the method Invoke(u id, s action) of the interface
 org.kelvo.e2e.NotificationControl at /org/freedesktop/Notifications sends ActionInvoked(id, action)
-from the service, as a notification service does when the user clicks a notification. The service
+from the service, as a notification service does when the user clicks a notification;
+InvokeWithToken(u id, s action, s token) sends ActivationToken(id, token) first, the compositor's
+token for the click that a desktop hands on with it. The service
 says it reads markup in the body (the "body-markup" capability), as the common ones do, and prints
 {"capabilities": sender} each time it is asked. The same interface changes how it answers:
 ClickFirst(true) clicks every notification that has a default action before the service answers its
@@ -42,10 +44,14 @@ XML = """
       <arg type="s" direction="out"/>
     </method>
     <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="ActivationToken"><arg type="u"/><arg type="s"/></signal>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
   </interface>
   <interface name="org.kelvo.e2e.NotificationControl">
     <method name="Invoke"><arg type="u" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="InvokeWithToken">
+      <arg type="u" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
+    </method>
     <method name="ClickFirst"><arg type="b" direction="in"/></method>
     <method name="Hold"><arg type="b" direction="in"/></method>
   </interface>
@@ -74,6 +80,11 @@ def on_notify_call(connection, sender, path, interface, method, parameters, invo
     if interface == "org.kelvo.e2e.NotificationControl":
         if method == "Invoke":
             nid, action = parameters.unpack()
+            connection.emit_signal(None, NOTIFY_PATH, NOTIFY_NAME, "ActionInvoked", GLib.Variant("(us)", (nid, action)))
+        elif method == "InvokeWithToken":
+            # As a desktop does: the compositor's token for the click, then the click.
+            nid, action, token = parameters.unpack()
+            connection.emit_signal(None, NOTIFY_PATH, NOTIFY_NAME, "ActivationToken", GLib.Variant("(us)", (nid, token)))
             connection.emit_signal(None, NOTIFY_PATH, NOTIFY_NAME, "ActionInvoked", GLib.Variant("(us)", (nid, action)))
         elif method == "ClickFirst":
             state["click_first"] = parameters.unpack()[0]

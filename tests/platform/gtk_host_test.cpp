@@ -127,6 +127,27 @@ TEST_F(XdgAutostartEntry, AnExecutablePathCannotAddKeysOrArguments) {
   EXPECT_EQ(autostart->is_enabled().value(), true);
 }
 
+TEST(DisplayFailure, NamesEveryWindowSystemTriedAndWhatItLookedFor) {
+  struct Case {
+    const char* backend;
+    const char* wayland;
+    const char* display;
+    const char* text;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr,
+       "cannot open display: Wayland (WAYLAND_DISPLAY not set), X11 (DISPLAY not set)"},
+      {"wayland", "wayland-1", ":0", "cannot open display: Wayland (WAYLAND_DISPLAY=wayland-1)"},
+      {"x11", nullptr, "", "cannot open display: X11 (DISPLAY not set)"},
+      {"wayland,x11,*", "", ":3", "cannot open display: Wayland (WAYLAND_DISPLAY not set), X11 (DISPLAY=:3)"},
+      {"broadway", nullptr, nullptr, "cannot open display: broadway"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(display_failure_text(c.backend, c.wayland, c.display), c.text);
+  }
+}
+
 class GtkLoop : public ::testing::Test {
  protected:
   void SetUp() override {

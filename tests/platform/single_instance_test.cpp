@@ -121,6 +121,55 @@ TEST(Handover, TheReaderStopsAtNulDecodesLenientlyAndSplitsAtEveryBar) {
   }
 }
 
+TEST(Handover, AStartsTokensRideAsItsLastArgumentsAndOnlyFitOnesAreTaken) {
+  const std::string longest(kMaxActivationTokenBytes, 'a');
+  struct Case {
+    const char* name;
+    ActivationToken sent;
+    ActivationToken taken;
+  };
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"a Wayland token",
+       {"7f3c1d0e-5b2a-4c61-9e8f-0a1b2c3d4e5f", ""},
+       {"7f3c1d0e-5b2a-4c61-9e8f-0a1b2c3d4e5f", ""}},
+      {"both", {"kwin-12", "host-41-0_TIME123"}, {"kwin-12", "host-41-0_TIME123"}},
+      {"at the bound", {longest, ""}, {longest, ""}},
+      {"longer than the bound", {longest + "a", "x"}, {"", "x"}},
+      {"a bar would split the message", {"a|b", ""}, {}},
+      {"space, control and non-ASCII characters", {"a b", "t\n\xc3\xa7"}, {}},
+  };
+  const std::vector<std::string> args{"/usr/bin/kelvo-desktop", "--url", "https://crm.example/"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Handover read = read_handover(handover_text("/home/u", with_activation_arguments(args, c.sent)));
+    EXPECT_EQ(take_activation_arguments(read.args), c.taken);
+    EXPECT_EQ(read.args, args);
+  }
+
+  // What arrives from another program of the user is checked again: unfit tokens are removed, not given;
+  // an older start's message has none, and an argument that only looks like one before others stays.
+  struct Received {
+    const char* name;
+    std::vector<std::string> args;
+    ActivationToken taken;
+    std::size_t left;
+  };
+  const Received received[] = {
+      {"an older start", {"kelvo", "--test"}, {}, 2},
+      {"an unfit token", {"kelvo", "--activation-token=" + longest + "b"}, {}, 1},
+      {"an empty id", {"kelvo", "--activation-token=t", "--startup-id="}, {"t", ""}, 1},
+      {"not last", {"kelvo", "--activation-token=t", "--test"}, {}, 3},
+      {"the program path alone is never taken", {"--activation-token=t"}, {}, 1},
+  };
+  for (const Received& r : received) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> rest = r.args;
+    EXPECT_EQ(take_activation_arguments(rest), r.taken);
+    EXPECT_EQ(rest.size(), r.left);
+  }
+}
+
 TEST(InstanceFolder, IsMadePrivateInTheRuntimeFolderAndRefusedWhenOthersCouldEnter) {
   TempFolder runtime;
   Result<std::filesystem::path> folder = posix::instance_folder(runtime_env(runtime.path), kId);
@@ -324,13 +373,19 @@ TEST(SingleInstanceComponent, TheCallbackRunsOnTheUiThreadAndAHandedOverStartEnd
   bool ended = false;
   posix::SingleInstanceSettings with_end = settings({"kelvo", "--url", "https://x/"});
   with_end.end_process = [&] { ended = true; };
+  // The desktop's token for the second start goes along with its command line.
+  with_end.env = [&runtime](std::string_view name) -> std::optional<std::string> {
+    if (name == "XDG_RUNTIME_DIR") return runtime.path.string();
+    if (name == "XDG_ACTIVATION_TOKEN") return "tok-1";
+    return std::nullopt;
+  };
   auto second = posix::make_single_instance_component(std::move(with_end), nullptr);
   headless::HeadlessHost other;
   ASSERT_TRUE(second->initialize(other));
   EXPECT_TRUE(ended);
   {
     std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(calls, std::vector<std::string>{"/home/u 3 https://x/"});
+    EXPECT_EQ(calls, std::vector<std::string>{"/home/u 4 --activation-token=tok-1"});
   }
   EXPECT_TRUE(on_ui);
 

@@ -212,6 +212,29 @@ TEST(WindowStateRestore, AWindowSavedAtOneScaleKeepsItsLogicalSizeAtAnother) {
 // The window system tells of a restored window's place once the restore has ended: the maximized corner
 // of a window restored maximized is where the record already has it, and is no move. Quit maximized
 // again, the window still un-maximizes to the place it had before.
+// A display that gives windows no position (a Wayland compositor): the window is not placed, the rest of
+// the record is restored, and the place the file had is kept for a display that has places.
+TEST(WindowStateSave, WhereTheDisplayGivesNoPositionThePlaceIsNeitherSetNorLost) {
+  WindowRecord saved{1000, 700, 40, 30, 5, 6, false, true, false, false, 1.0};
+  platform::headless::HeadlessOptions options;
+  options.failing_operations = {"window.outer_position", "window.move"};
+  AppRun run({"kelvo-desktop"}, {}, options);
+  write_file(run.roaming() / ".window-state.json", R"({"main":)" + record_text(saved) + "}");
+  run.start();
+  EXPECT_EQ(restore_ops(run), (std::vector<std::string>{
+                                  "window.decorated main false", "window.inner_size main 1000x700",
+                                  "window.fullscreen main false", "window.show main", "window.focus main"}));
+  run.host->resize("main", {900, 650});
+  EXPECT_EQ(run.stop(), 0);
+  std::optional<WindowRecord> written =
+      record_from_json(parse_window_state(read_file(run.roaming() / ".window-state.json"))["main"]);
+  ASSERT_TRUE(written);
+  WindowRecord wanted = saved;
+  wanted.width = 900;
+  wanted.height = 650;
+  EXPECT_EQ(*written, wanted);
+}
+
 TEST(WindowStateSave, TheRestoresOwnPlaceArrivingLateIsNoMove) {
   WindowRecord maximized{1000, 700, 0, 0, 40, 30, true, true, false, false, 1.0};
   AppRun run({"kelvo-desktop"});

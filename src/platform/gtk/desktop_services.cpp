@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/activation.h"
+#include "platform/gtk/activation.h"
 #include "platform/gtk/owned.h"
 
 namespace kelvo::platform::gtk {
@@ -80,6 +82,8 @@ class DesktopToasts final : public Toasts {
   void notify(std::unique_ptr<Outgoing> toast, bool markup);
   void answered(std::unique_ptr<Outgoing> toast, Result<guint32> id);
   Early* early(guint32 id, bool make);
+  // Hands the token the service sent for the toast's click on to the window it brings forward.
+  void offer_token(guint32 id);
 
   std::mutex mutex_;  // guards the thread's start and end only
   Owned<GMainContext, g_main_context_unref> context_;
@@ -98,6 +102,8 @@ class DesktopToasts final : public Toasts {
   unsigned in_flight_ = 0;  // Notify calls not yet answered
   std::map<guint32, std::function<void()>> handlers_;
   std::vector<Early> early_;
+  // The activation tokens the service sent for the toasts' clicks, by id (the latest kMostEarly).
+  std::map<guint32, std::string> tokens_;
 };
 
 class DesktopToast final : public HeldToast {
@@ -159,8 +165,9 @@ bool DesktopToasts::connect(std::string& error) {
     return false;
   }
   // Only the notification service itself (whoever owns its name) is heard: another client on the bus
-  // cannot click a toast. Its ActionInvoked runs the handler, NotificationClosed forgets it.
-  for (const char* member : {"ActionInvoked", "NotificationClosed"})
+  // cannot click a toast. Its ActionInvoked runs the handler, NotificationClosed forgets it; the
+  // ActivationToken it sends before ActionInvoked goes with the click.
+  for (const char* member : {"ActionInvoked", "NotificationClosed", "ActivationToken"})
     subscriptions_.push_back(
         g_dbus_connection_signal_subscribe(bus_.get(), kNotifyName, kNotifyName, member, kNotifyPath, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
@@ -271,10 +278,20 @@ void DesktopToasts::answered(std::unique_ptr<Outgoing> toast, Result<guint32> id
   if (before) {
     bool activated = before->activated;
     std::erase_if(early_, [&](const Early& entry) { return entry.id == id.value(); });
-    if (activated) toast->handler();
+    if (activated) {
+      offer_token(id.value());
+      toast->handler();
+    }
     return;
   }
   handlers_[id.value()] = std::move(toast->handler);
+}
+
+void DesktopToasts::offer_token(guint32 id) {
+  auto found = tokens_.find(id);
+  if (found == tokens_.end()) return;
+  offer_activation_token(std::move(found->second));
+  tokens_.erase(found);
 }
 
 // The report kept for the id (made when asked and a Notify is out); old reports are dropped first.
@@ -297,10 +314,20 @@ void DesktopToasts::on_signal(GDBusConnection*, const char*, const char*, const 
     ++self->owner_changes_;
     return;
   }
+  if (g_strcmp0(signal, "ActivationToken") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    guint32 id = 0;
+    const char* token = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &token);
+    if (!token || !is_activation_token(token)) return;
+    if (self->tokens_.size() >= kMostEarly) self->tokens_.erase(self->tokens_.begin());
+    self->tokens_[id] = token;
+    return;
+  }
   if (g_strcmp0(signal, "NotificationClosed") == 0 &&
       g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
     guint32 id = 0, reason = 0;
     g_variant_get(parameters, "(uu)", &id, &reason);
+    self->tokens_.erase(id);
     if (self->handlers_.erase(id) == 0) {
       if (Early* early = self->early(id, true)) early->closed = true;
     }
@@ -319,6 +346,7 @@ void DesktopToasts::on_signal(GDBusConnection*, const char*, const char*, const 
   }
   std::function<void()> handler = std::move(found->second);
   self->handlers_.erase(found);
+  self->offer_token(id);
   handler();
 }
 

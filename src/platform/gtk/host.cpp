@@ -110,8 +110,31 @@ Status init_toolkit(int* argc, char*** argv, std::string_view display_name, std:
     if (!program_name.empty()) gdk_set_program_class(std::string(program_name).c_str());
     return Status::success();
   }
-  const char* display = g_getenv("DISPLAY");
-  return Status::failure(std::string("cannot open display: ") + (display ? display : "(DISPLAY not set)"));
+  return Status::failure(
+      display_failure_text(g_getenv("GDK_BACKEND"), g_getenv("WAYLAND_DISPLAY"), g_getenv("DISPLAY")));
+}
+
+std::string display_failure_text(const char* backend, const char* wayland_display, const char* display) {
+  auto named = [](const char* variable, const char* value) {
+    return "(" + std::string(variable) +
+           (value && *value ? std::string("=") + value : std::string(" not set")) + ")";
+  };
+  std::vector<std::string> tried;
+  auto add = [&tried](std::string what) {
+    if (std::find(tried.begin(), tried.end(), what) == tried.end()) tried.push_back(std::move(what));
+  };
+  std::string_view list = backend && *backend ? backend : "*";
+  for (std::size_t start = 0; start <= list.size();) {
+    std::size_t comma = std::min(list.find(',', start), list.size());
+    std::string_view name = list.substr(start, comma - start);
+    if (name == "wayland" || name == "*") add("Wayland " + named("WAYLAND_DISPLAY", wayland_display));
+    if (name == "x11" || name == "*") add("X11 " + named("DISPLAY", display));
+    if (name != "wayland" && name != "x11" && name != "*" && !name.empty()) add(std::string(name));
+    start = comma + 1;
+  }
+  std::string text = "cannot open display: ";
+  for (std::size_t i = 0; i < tried.size(); ++i) text += (i ? ", " : "") + tried[i];
+  return text;
 }
 
 GtkHost::GtkHost(EnvLookup env, ToolkitStart toolkit)

@@ -33,6 +33,9 @@ inline constexpr const char* kNotSupportedText = "not supported by this host";
 // parts of their class (WM_CLASS), which docks match against the launcher's StartupWMClass.
 Status init_toolkit(int* argc, char*** argv, std::string_view display_name = {},
                     std::string_view program_name = {});
+// The error when no display opened, naming each window system the toolkit tried (GDK_BACKEND, a
+// comma-separated list; unset or "*": Wayland, then X11) and the display it looked for there.
+std::string display_failure_text(const char* backend, const char* wayland_display, const char* display);
 
 // The command line GTK reads its own options from, and the program's names towards the desktop.
 struct ToolkitStart {

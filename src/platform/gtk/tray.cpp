@@ -12,6 +12,7 @@
 #include <atomic>
 #include <map>
 
+#include "platform/gtk/activation.h"
 #include "platform/gtk/owned.h"
 #include "platform/host.h"
 
@@ -69,6 +70,7 @@ constexpr const char* kItemXml = R"xml(<node>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
@@ -359,11 +361,17 @@ struct GtkTray::Impl {
     return nullptr;
   }
   static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                          GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     g_dbus_method_invocation_return_value(invocation, nullptr);
     const std::string_view name = method;
-    if (name == "Activate") {
+    if (name == "ProvideXdgActivationToken") {
+      // The panel's token for the click it reports next (Activate, or a menu item's event): the window
+      // needs it to come forward on a Wayland compositor.
+      const char* token = nullptr;
+      g_variant_get(parameters, "(&s)", &token);
+      offer_activation_token(token ? token : "");
+    } else if (name == "Activate") {
       self->raise(TrayIconEvent::click(TrayIconEvent::Button::Left));
     } else if (name == "SecondaryActivate") {
       self->raise(TrayIconEvent::click(TrayIconEvent::Button::Middle));

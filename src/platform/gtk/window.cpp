@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
+#include "platform/gtk/activation.h"
 #include "platform/gtk/webview.h"
 
 // Last: Xlib's macros (Status, None) would shadow names in the headers above.
@@ -27,6 +30,8 @@ namespace kelvo::platform::gtk {
 
 namespace {
 constexpr const char* kClosedText = "window closed";
+// A Wayland compositor places windows itself and tells a client nothing of where.
+constexpr const char* kNoPositionText = "the display gives windows no position";
 // How far into the window its resize edges reach, and how far along them from a corner the corner's
 // resize reaches (logical pixels).
 constexpr int kEdgeDepth = 5;
@@ -90,7 +95,9 @@ void GtkHostWindow::create() {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-  if (spec_.visible) gtk_widget_show(window_);
+  g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+  g_signal_connect(window_, "unrealize", G_CALLBACK(on_unrealize), this);
+  if (spec_.visible) show_now();
 }
 
 void GtkHostWindow::add_resize_edges(GtkWidget* overlay) {
@@ -213,29 +220,102 @@ int GtkHostWindow::scale_now() const {
   return std::max(1, gtk_widget_get_scale_factor(window_));
 }
 
+void GtkHostWindow::show_now() {
+  if (gtk_widget_get_visible(window_)) return;
+  if (hidden_size_) gtk_window_resize(GTK_WINDOW(window_), hidden_size_->first, hidden_size_->second);
+  drawn_since_show_ = false;
+  // GTK's Wayland backend maps a window shown again at the size the program last asked for, whatever
+  // size it was given since; it keeps the one it is asked for once it has drawn.
+  resize_after_draw_ = hidden_size_;
+  gtk_widget_show(window_);
+}
+
 Status GtkHostWindow::show() {
   return on_ui([this] {
-    gtk_widget_show(window_);
+    show_now();
     return Status::success();
   });
 }
 
 Status GtkHostWindow::hide() {
   return on_ui([this] {
+    if (gtk_widget_get_visible(window_) && !maximized_ && !fullscreen_ && !page_fullscreen_) {
+      int width = 0, height = 0;
+      gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+      if (width > 0 && height > 0) hidden_size_ = std::make_pair(width, height);
+    }
     gtk_widget_hide(window_);
+    drawn_since_show_ = false;
+    waiting_activation_.reset();
     return Status::success();
   });
 }
 
 Status GtkHostWindow::focus() {
-  return on_ui([this] {
+  // A request the tray or a notification reported comes with the token the service gave just before.
+  return activate(ActivationToken{take_activation_token(), {}});
+}
+
+Status GtkHostWindow::activate(const ActivationToken& token) {
+  return on_ui([this, token] {
+    if (on_wayland(window_)) {
+      // A compositor raises a window, and brings a minimized one back, only for a token of the user's
+      // request; without one the window asks for attention. The request names the window's surface,
+      // which the compositor knows only once the window has drawn.
+      show_now();
+      std::string use = token.wayland.empty() ? token.x11 : token.wayland;
+      if (drawn_since_show_) {
+        (void)wayland_activate(window_, use);
+      } else {
+        waiting_activation_ = std::move(use);
+        gtk_widget_queue_draw(window_);
+      }
+      return Status::success();
+    }
     // Every call comes of something the user did elsewhere (a second start, the tray, a toast's click):
     // the window comes to the workspace in use, as of now. A window manager that prevents focus stealing
     // leaves a window on another workspace where it is when the program only asks to activate it, and
-    // gtk_window_present would ask with the time of the program's own last input event.
+    // gtk_window_present would ask with the time of the program's own last input event. A start's id
+    // also ends the desktop's launch feedback.
+    if (!token.x11.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), token.x11.c_str());
     gtk_window_present_with_time(GTK_WINDOW(window_), to_current_workspace(window_));
     return Status::success();
   });
+}
+
+void GtkHostWindow::on_realize(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  if (!on_wayland(self->window_) || self->clock_) return;
+  GdkWindow* shown = gtk_widget_get_window(self->window_);
+  self->clock_ = shown ? gdk_window_get_frame_clock(shown) : nullptr;
+  if (!self->clock_) return;
+  g_object_ref(self->clock_);
+  // Connected after GDK's own, which commits the frame: the activation follows the surface's content.
+  self->after_paint_id_ = g_signal_connect(self->clock_, "after-paint", G_CALLBACK(on_after_paint), self);
+}
+
+void GtkHostWindow::on_unrealize(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  if (!self->clock_) return;
+  g_signal_handler_disconnect(self->clock_, self->after_paint_id_);
+  g_object_unref(self->clock_);
+  self->clock_ = nullptr;
+  self->after_paint_id_ = 0;
+}
+
+void GtkHostWindow::on_after_paint(GdkFrameClock*, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  if (!gtk_widget_get_mapped(self->window_)) return;
+  self->drawn_since_show_ = true;
+  if (self->resize_after_draw_) {
+    gtk_window_resize(GTK_WINDOW(self->window_), self->resize_after_draw_->first,
+                      self->resize_after_draw_->second);
+    self->resize_after_draw_.reset();
+  }
+  if (!self->waiting_activation_) return;
+  std::string token = std::move(*self->waiting_activation_);
+  self->waiting_activation_.reset();
+  (void)wayland_activate(self->window_, token);
 }
 
 Status GtkHostWindow::minimize() {
@@ -451,6 +531,8 @@ Result<PhysicalSize> GtkHostWindow::inner_size() {
   return query<PhysicalSize>([this] {
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    // Hidden, it has the size it comes back with (a Wayland compositor's window has none then).
+    if (hidden_size_ && !gtk_widget_get_visible(window_)) std::tie(width, height) = *hidden_size_;
     int scale = scale_now();
     return PhysicalSize{static_cast<uint32_t>(std::max(0, width) * scale),
                         static_cast<uint32_t>(std::max(0, height) * scale)};
@@ -501,6 +583,10 @@ Result<std::shared_ptr<Webview>> GtkHostWindow::add_webview(WebviewSpec spec) {
 }
 
 Result<PhysicalPosition> GtkHostWindow::outer_position() {
+  using R = Result<PhysicalPosition>;
+  Result<bool> placed = query<bool>([this] { return !on_wayland(window_); });
+  if (!placed) return R::failure(placed.error());
+  if (!*placed) return R::failure(kNoPositionText);
   return query<PhysicalPosition>([this] {
     int x = 0, y = 0;
     // A window off the screen (hidden to the tray) has no frame there: GTK would answer the place it
@@ -519,6 +605,7 @@ Result<PhysicalPosition> GtkHostWindow::outer_position() {
 
 Status GtkHostWindow::set_outer_position(PhysicalPosition position) {
   return on_ui([this, position] {
+    if (on_wayland(window_)) return Status::failure(kNoPositionText);
     int scale = scale_now();
     gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
     return Status::success();
@@ -531,6 +618,8 @@ Status GtkHostWindow::set_inner_size(PhysicalSize size) {
     int width = static_cast<int>(size.width / static_cast<uint32_t>(scale));
     int height = static_cast<int>(size.height / static_cast<uint32_t>(scale));
     if (width <= 0 || height <= 0) return Status::failure("invalid window size");
+    hidden_size_.reset();
+    resize_after_draw_.reset();
     gtk_window_resize(GTK_WINDOW(window_), width, height);
     return Status::success();
   });
@@ -597,8 +686,9 @@ gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
                     static_cast<uint32_t>(event->height * scale)};
     self->raise(resized);
   }
-  // Off the screen (hidden to the tray) GTK reports the place it last asked for, not one on the screen.
-  if (!gtk_widget_get_mapped(self->window_)) return FALSE;
+  // Off the screen (hidden to the tray) GTK reports the place it last asked for, not one on the screen;
+  // a Wayland compositor tells none (GTK reports 0,0).
+  if (!gtk_widget_get_mapped(self->window_) || on_wayland(self->window_)) return FALSE;
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(self->window_), &x, &y);
   if (!self->have_position_ || x != self->last_x_ || y != self->last_y_) {
@@ -669,6 +759,7 @@ void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
   if (self->destroyed_) return;
   std::shared_ptr<GtkHostWindow> keep = self->shared_from_this();  // the registry lets go below
   self->destroyed_ = true;
+  on_unrealize(nullptr, self);
   for (ObjectRef<GdkCursor>& cursor : self->cursors_) cursor.reset();
   self->plain_controls_ = {};
   self->plain_ = self->plain_maximize_ = nullptr;

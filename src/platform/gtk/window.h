@@ -49,6 +49,7 @@ class GtkHostWindow final : public Window,
   Status show() override;
   Status hide() override;
   Status focus() override;
+  Status activate(const ActivationToken& token) override;
   Status minimize() override;
   Status unminimize() override;
   Status maximize() override;
@@ -96,6 +97,11 @@ class GtkHostWindow final : public Window,
   static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_scale(GObject*, GParamSpec*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
+  static void on_unrealize(GtkWidget*, gpointer self);
+  static void on_after_paint(GdkFrameClock*, gpointer self);
+  // Shows the window, with the size it had when it was hidden (a Wayland compositor forgets it).
+  void show_now();
 
   // The resize edges: input-only strips along the four sides, over the views, shown while the window has
   // no frame of the window system's and is neither maximized nor full screen.
@@ -138,6 +144,16 @@ class GtkHostWindow final : public Window,
   bool page_fullscreen_ = false;
   int last_width_ = -1, last_height_ = -1, last_x_ = 0, last_y_ = 0;
   bool have_position_ = false;
+  // The size the window had when it was last hidden (not maximized, not full screen), given again when
+  // it is shown; cleared when the program sets a size.
+  std::optional<std::pair<int, int>> hidden_size_;
+  std::optional<std::pair<int, int>> resize_after_draw_;  // Wayland: given again once shown and drawn
+  // Wayland: whether the window has drawn since it was last shown (the compositor has mapped it), and the
+  // activation waiting for that; the frame clock's handler, connected while the window is realized.
+  bool drawn_since_show_ = false;
+  std::optional<std::string> waiting_activation_;
+  GdkFrameClock* clock_ = nullptr;
+  gulong after_paint_id_ = 0;
   int last_scale_ = 1;
   // What the window's icon and the launcher entry were last told (UI thread): a count that changes often
   // mostly keeps its badge picture ("9+"), which is not drawn and sent to the window system again.

@@ -74,6 +74,13 @@ Status HeadlessWindow::focus() {
   return op("focus", [&] { state_.focused = true; });
 }
 
+Status HeadlessWindow::activate(const ActivationToken& token) {
+  std::string detail;
+  if (!token.wayland.empty()) detail += "wayland=" + token.wayland;
+  if (!token.x11.empty()) detail += std::string(detail.empty() ? "" : " ") + "x11=" + token.x11;
+  return op("activate", detail, [&] { state_.focused = true; });
+}
+
 Status HeadlessWindow::minimize() {
   return op("minimize", [&] { state_.minimized = true; });
 }

@@ -48,6 +48,7 @@ class HeadlessWindow final : public Window {
   Status show() override;
   Status hide() override;
   Status focus() override;
+  Status activate(const ActivationToken& token) override;
   Status minimize() override;
   Status unminimize() override;
   Status maximize() override;

@@ -451,9 +451,16 @@ class SingleInstanceComponent final : public Component {
         return true;
       });
     };
+    // The desktop's token for this start lets the running program bring its window forward: a Wayland
+    // compositor raises a window only with one.
+    ActivationToken token;
+    if (settings_.env) {
+      token.wayland = settings_.env("XDG_ACTIVATION_TOKEN").value_or("");
+      token.x11 = settings_.env("DESKTOP_STARTUP_ID").value_or("");
+    }
+    std::string message = handover_text(settings_.cwd, with_activation_arguments(settings_.args, token));
     InstanceGuard::Acquired acquired =
-        InstanceGuard::acquire(*folder, settings_.identifier, handover_text(settings_.cwd, settings_.args),
-                               std::move(receive), settings_.wait);
+        InstanceGuard::acquire(*folder, settings_.identifier, message, std::move(receive), settings_.wait);
     switch (acquired.outcome) {
       case InstanceGuard::Outcome::First: {
         guard_ = std::move(acquired.guard);
