@@ -221,9 +221,11 @@ TEST(WindowStateSave, WhereTheDisplayGivesNoPositionThePlaceIsNeitherSetNorLost)
   AppRun run({"kelvo-desktop"}, {}, options);
   write_file(run.roaming() / ".window-state.json", R"({"main":)" + record_text(saved) + "}");
   run.start();
-  EXPECT_EQ(restore_ops(run), (std::vector<std::string>{
-                                  "window.decorated main false", "window.inner_size main 1000x700",
-                                  "window.fullscreen main false", "window.show main", "window.focus main"}));
+  // The restore shows the visible window, and set-up's own step shows it once more.
+  EXPECT_EQ(restore_ops(run),
+            (std::vector<std::string>{"window.decorated main false", "window.inner_size main 1000x700",
+                                      "window.fullscreen main false", "window.show main", "window.focus main",
+                                      "window.show main"}));
   run.host->resize("main", {900, 650});
   EXPECT_EQ(run.stop(), 0);
   std::optional<WindowRecord> written =
