@@ -143,6 +143,12 @@ void show_active_tab(platform::Host& host) {
 
 namespace {
 
+// The tab of this label in the list, or none.
+Tab* tab_by_label(std::vector<Tab>& tabs, std::string_view label) {
+  auto found = std::find_if(tabs.begin(), tabs.end(), [label](const Tab& tab) { return tab.label == label; });
+  return found == tabs.end() ? nullptr : &*found;
+}
+
 // The bar's side of the unread counts follows a count changing in a loop at a bounded pace. (Every change
 // was pushed: a page changing its count a hundred times a second had the bar rebuild its tab strip as
 // often, which kept the bar's web process busy for a third of a core.)
@@ -185,12 +191,7 @@ std::optional<std::string> set_tab_unread(platform::Host& host, std::string_view
   {
     auto tabs = state.tabs.lock();
     if (tabs.poisoned()) return std::string(kPoisonedLockText);
-    Tab* found = nullptr;
-    for (Tab& tab : tabs->tabs)
-      if (tab.label == label) {
-        found = &tab;
-        break;
-      }
+    Tab* found = tab_by_label(tabs->tabs, label);
     if (found == nullptr) return std::string("sekme bulunamadı");
     uint32_t stored = std::min(count, kMaxUnread);
     changed = found->unread != stored;
@@ -343,12 +344,7 @@ void on_tab_address_changed(platform::Host& host, platform::Webview& webview, co
   {
     auto tabs = state->tabs.lock();
     if (tabs.poisoned()) return;
-    Tab* found = nullptr;
-    for (Tab& tab : tabs->tabs)
-      if (tab.label == webview.label()) {
-        found = &tab;
-        break;
-      }
+    Tab* found = tab_by_label(tabs->tabs, webview.label());
     if (found == nullptr || found->address == address) return;
     const bool shown = foreign_site(found->address, crm, local) || foreign_site(address, crm, local);
     found->address = std::move(address);
@@ -364,12 +360,7 @@ void on_tab_title_changed(platform::Host& host, platform::Webview& webview, cons
   {
     auto tabs = state->tabs.lock();
     if (tabs.poisoned()) return;
-    Tab* found = nullptr;
-    for (Tab& tab : tabs->tabs)
-      if (tab.label == webview.label()) {
-        found = &tab;
-        break;
-      }
+    Tab* found = tab_by_label(tabs->tabs, webview.label());
     if (found == nullptr || found->title_pinned || cleaned.empty() || cleaned == found->title) return;
     found->title = cleaned;
   }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/gtk/own_context.h"
 #include "platform/gtk/owned.h"
 
 namespace kelvo::platform::gtk {
@@ -192,22 +193,6 @@ void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* connect
   if (flags == 0) return;
   check->refused = flags;
   g_cancellable_cancel(check->cancellable);
-}
-
-// The thread-default main context of one request, given back when it ends.
-struct OwnContext {
-  Owned<GMainContext, g_main_context_unref> context{g_main_context_new()};
-  OwnContext() { g_main_context_push_thread_default(context.get()); }
-  ~OwnContext() {
-    while (g_main_context_iteration(context.get(), FALSE)) {
-    }
-    g_main_context_pop_thread_default(context.get());
-  }
-};
-
-void detach(GSource* source) {
-  g_source_destroy(source);
-  g_source_unref(source);
 }
 
 // What ended a request from outside the operation it waited for.

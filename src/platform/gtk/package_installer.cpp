@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/gtk/download_folder.h"
+#include "platform/gtk/own_context.h"
 #include "platform/gtk/owned.h"
 
 namespace kelvo::platform::gtk {
@@ -98,23 +99,6 @@ struct Subscriptions {
       if (id) g_dbus_connection_signal_unsubscribe(bus, id);
   }
 };
-
-// The thread-default main context of one install, given back when it ends.
-struct OwnContext {
-  Owned<GMainContext, g_main_context_unref> context{g_main_context_new()};
-  OwnContext() { g_main_context_push_thread_default(context.get()); }
-  ~OwnContext() {
-    while (g_main_context_iteration(context.get(), FALSE)) {
-    }
-    g_main_context_pop_thread_default(context.get());
-  }
-};
-
-// A source attached to a context: taken off it and released together.
-void detach(GSource* source) {
-  g_source_destroy(source);
-  g_source_unref(source);
-}
 
 GVariant* call(GDBusConnection* bus, const char* destination, const char* path, const char* interface,
                const char* method, GVariant* parameters, const GVariantType* reply, GError** error) {
