@@ -2,8 +2,8 @@
 """The demo as a newcomer walks through it: the demo build (build/demo/kelvo-desktop, outside test mode)
 against the demo CRM (demo_site.py) opens at the login page; any name and password log in; the bar
 follows the theme the start page is switched to; the start page's notification reaches the desktop's
-notification service, its report download lands in the downloads folder, and its button opens a tab
-(see harness.py)."""
+notification service, its report download lands in the downloads folder, and its button opens a tab;
+and nothing in its log is a warning or an error (see harness.py)."""
 
 import json
 import os
@@ -80,6 +80,13 @@ def walkthrough(desk):
           "the opened tab: %r" % customers.info)
     app.wait_drawn("the tab in the dark theme", bar_wears(demo_site.THEMES["koyu"][1]["panel"]))
     app.screenshot("demo-tab")
+
+    # A demo run is quiet: on a desktop without a tray and with the build's placeholder update server, its
+    # log holds no warning and no error.
+    app.wait_log("bu derlemenin güncelleme sunucusu yok")
+    app.wait_log("masaüstünde tepsi alanı yok")
+    loud = [line for line in app.log().splitlines() if " WARN " in line or " ERROR " in line]
+    check(not loud, "the demo's log: %r" % loud)
 
 
 if __name__ == "__main__":

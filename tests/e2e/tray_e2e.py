@@ -332,10 +332,12 @@ def tray_login_start(desk):
 
 @harness.scenario("no-tray", budget=300.0, window_manager=True)
 def no_tray(desk):
-    # No watcher and no X11 system tray: the tray cannot be built, so nothing would bring a hidden window
-    # back or quit the program: closing the window quits it, with its state saved.
+    # No watcher and no X11 system tray: the tray has nowhere to show, so nothing would bring a hidden window
+    # back or quit the program: closing the window quits it, with its state saved. A desktop like that is no
+    # fault: the log says so without an error.
     app = desk.start_ready(args=("--url", CRM_URL))
-    app.wait_log("tepsi ikonu kurulamadı")
+    line = app.wait_log("masaüstünde tepsi alanı yok")
+    check(" INFO " in line and " ERROR " not in app.log(), "the missing tray area logged as a fault: %s" % line)
     window = app.window
     wait_for("the window shown", desk.deadline, lambda: wm_state(desk, window) == WM_STATE_NORMAL)
     xdotool(desk, "windowmove", window, 70, 50)
@@ -355,7 +357,7 @@ def no_tray(desk):
                        "maximized": False, "visible": False, "decorated": False, "fullscreen": False}}
     state = os.path.join("config", IDENTIFIER, ".window-state.json")
     again = desk.start(LOGIN_START, same_user_as=app, files={state: json.dumps(hidden)})
-    again.wait_log("tepsi ikonu kurulamadı", count=2)
+    again.wait_log("masaüstünde tepsi alanı yok", count=2)
     window = again.find_window()
     wait_for("the window minimized at start", desk.deadline,
              lambda: again.alive() and wm_state(desk, window) == WM_STATE_ICONIC)

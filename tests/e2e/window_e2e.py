@@ -8,7 +8,9 @@ the page.
 
 Many tabs: with 13 extra tabs in an 1100 px wide window and the newest tab active, the CRM tab and the
 active tab are in sight and the tabs keep a readable width; when the strip gets narrower the active tab
-is kept in sight, and a click on the CRM tab makes it the active tab.
+is kept in sight, and a click on the CRM tab makes it the active tab. Behind the other tabs the CRM page is
+hidden to its own scripts; shown again after longer than the engine keeps a hidden view's image, it is
+drawn as it was, not loaded again and with its state kept.
 
 Plain page: in a dark theme, a page that sets no background of its own reads as in a browser (dark text
 on a light background), in a blank pop-up the page writes into and in a tab the page opens; until its
@@ -19,6 +21,7 @@ import json
 import os
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -173,6 +176,10 @@ def many_tabs(desk):
     app, window, page = start_placed(desk, inspect=True)
     xdotool(desk, "windowsize", window, 1100, PLACE[3])
     wait_geometry(desk, "the window 1100 px wide", window, lambda g: g[2] == 1100)
+    # What the CRM page holds while it is hidden: its state, and each change of its visibility.
+    page.eval('window.__kept = "taslak"; window.__seen = [document.visibilityState];'
+              'document.addEventListener("visibilitychange", function () {'
+              '  window.__seen.push(document.visibilityState); });')
     for number in range(1, 14):
         page.eval('await window.__kelvoDesktop.openTab({url: "/extra?n=%d", title: "Müşteri kaydı %d"});'
                   % (number, number))
@@ -186,6 +193,7 @@ def many_tabs(desk):
     check(all(t["right"] - t["left"] >= 120 for t in seen["tabs"] if not t["pinned"]),
           "tabs narrower than 120 px: %r" % [t["right"] - t["left"] for t in seen["tabs"]])
     app.screenshot("many-tabs")
+    check(page.eval("return document.visibilityState") == "hidden", "the CRM page behind the other tabs is not hidden")
 
     # The strip gets narrower with the window: the active tab at its end is kept in sight.
     xdotool(desk, "windowsize", window, MINIMUM[0], PLACE[3])
@@ -194,12 +202,21 @@ def many_tabs(desk):
         lambda s: s["width"] == MINIMUM[0] and in_sight(s["tabs"][-1], s) and in_sight(tab_of(s, "crm"), s))(strip(app)))
     app.screenshot("many-tabs-narrow")
 
+    # Hidden for longer than the engine keeps a hidden view's image (10 s), the CRM page comes back as it was:
+    # drawn, not loaded again, its state kept, and visible to its own scripts again.
+    time.sleep(11)
     # A click on the CRM tab makes it the active tab.
     crm = tab_of(strip(app), "crm")
     app.click(int((crm["left"] + crm["right"]) / 2), int((crm["top"] + crm["bottom"]) / 2))
     wait_for("the CRM tab active", desk.deadline, lambda: tab_of(strip(app), "crm")["active"])
     app.wait_drawn("the CRM page shown", lambda shot: near(shot.pixel(shot.width - 20, shot.height - 20), CRM_BG))
     app.screenshot("many-tabs-crm")
+    check(len(desk.server.find_pages("/")) == 1, "the CRM page was loaded again")
+    held = "return {kept: window.__kept, seen: window.__seen}"
+    kept = wait_for("the CRM page visible again", desk.deadline,
+                    lambda: (lambda k: k if k["seen"][-1:] == ["visible"] else None)(page.eval(held)))
+    check(kept == {"kept": "taslak", "seen": ["visible", "hidden", "visible"]},
+          "the CRM page came back as %r" % (kept,))
     app.close()
 
 

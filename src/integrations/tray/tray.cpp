@@ -82,14 +82,19 @@ void build_tray(platform::Host& host, const std::vector<platform::Icon>& icon, T
     if (!handler) return handler;
     handler = tray.set_icon_handler(
         [&host](const platform::TrayIconEvent& event) { on_tray_icon_event(host, event); });
-    if (!handler) return handler;
-    return tray.show();
+    return handler;
   }();
-  if (built) {
-    log::info(log::target::tray, kBuiltLog);
-  } else {
+  if (!built) {
     log::error(log::target::tray, kBuildFailedLog, {log::display("error", built.error())});
+    return;
   }
+  // A desktop without a notification area (stock GNOME, a bare window manager) is no fault: the program
+  // runs without the icon, and closing the window ends it.
+  if (Status shown = tray.show(); !shown) {
+    log::info(log::target::tray, kNoAreaLog, {log::display("error", shown.error())});
+    return;
+  }
+  log::info(log::target::tray, kBuiltLog);
 }
 
 void on_tray_icon_event(platform::Host& host, const platform::TrayIconEvent& event) {

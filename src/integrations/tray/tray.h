@@ -14,6 +14,7 @@ inline constexpr const char* kTooltip = "Kelvo Desktop";
 inline constexpr const char* kNoIconLog = "uygulama ikonu bulunamadı, tepsi ikonsuz olacak";
 inline constexpr const char* kBuiltLog = "tepsi ikonu kuruldu";
 inline constexpr const char* kBuildFailedLog = "tepsi ikonu kurulamadı";
+inline constexpr const char* kNoAreaLog = "masaüstünde tepsi alanı yok, tepsi ikonu gösterilmiyor";
 inline constexpr const char* kUnmutedLog = "bildirimler yeniden açıldı";
 inline constexpr const char* kAutostartChangedLog = "girişte başlat değiştirildi";
 inline constexpr const char* kAutostartFailedLog = "girişte başlat ayarlanamadı";

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "foundation/log.h"
+#include "foundation/url.h"
 #include "integrations/notify/notify.h"
 #include "integrations/update/installer_kind.h"
 #include "shell/bar.h"
@@ -26,6 +27,20 @@ UpdateStatus status_of(platform::Host& host, UpdatePhase phase) {
   UpdateStatus status = new_update_status(running_version(host));
   status.phase = phase;
   return status;
+}
+
+// A host under "invalid" never resolves: a build configured without an update server has such a
+// placeholder, and checking it could only fail. The first endpoint that is not one is given.
+std::optional<std::string> real_endpoint(const std::vector<std::string>& endpoints) {
+  for (const std::string& endpoint : endpoints) {
+    UrlParseResult parsed = parse_url(endpoint);
+    std::optional<std::string_view> host = parsed.url ? parsed.url->host() : std::nullopt;
+    if (!host) return endpoint;
+    std::string_view name = *host;
+    if (name.ends_with('.')) name.remove_suffix(1);
+    if (name != "invalid" && !name.ends_with(".invalid")) return endpoint;
+  }
+  return std::nullopt;
 }
 
 std::string_view trim(std::string_view text) {
@@ -267,15 +282,24 @@ void check_for_update(platform::Host& host) {
 }
 
 void periodic_update_loop(platform::Host& host) {
+  // Without a real update server the thread only keeps its times; the tray's check still runs when asked.
+  bool placeholder = false;
+  if (std::shared_ptr<UpdateSetup> setup = host.try_state<UpdateSetup>();
+      setup && !setup->config.endpoints.empty() && !real_endpoint(setup->config.endpoints)) {
+    placeholder = true;
+    log::info(log::target::update, kNoServerLog, {log::display("endpoint", setup->config.endpoints.front())});
+  }
   host.clock().sleep_for(kFirstCheckDelay);
   // A host whose event loop has ended takes no posts: nothing could show a
   // status any more.
   while (host.post([] {})) {
-    // A check from the tray that is running now stands for this one.
-    if (std::shared_ptr<UpdateCheckTurn> turn = take_update_check_turn(get_app_state(host)))
-      check_for_update(host);
-    else
-      log::debug_log(log::target::update, "güncelleme kontrolü zaten sürüyor");
+    if (!placeholder) {
+      // A check from the tray that is running now stands for this one.
+      if (std::shared_ptr<UpdateCheckTurn> turn = take_update_check_turn(get_app_state(host)))
+        check_for_update(host);
+      else
+        log::debug_log(log::target::update, "güncelleme kontrolü zaten sürüyor");
+    }
     host.clock().sleep_for(kCheckInterval);
   }
 }

@@ -20,6 +20,8 @@ namespace kelvo::update {
 inline constexpr const char* kHighWaterMarkFile = "update-high-water-mark";
 inline constexpr const char* kNoUpdateText = "güncelleme bulunamadı";
 inline constexpr const char* kInstallRunningText = "güncelleme zaten kuruluyor";
+inline constexpr const char* kNoServerLog =
+    "bu derlemenin güncelleme sunucusu yok, güncellemeler kendiliğinden denetlenmiyor";
 inline constexpr std::chrono::seconds kFirstCheckDelay{20};
 inline constexpr std::chrono::seconds kCheckInterval{21600};
 inline constexpr std::chrono::seconds kDescriptionTimeout{10};
@@ -67,7 +69,9 @@ platform::Result<std::optional<updater::FoundUpdate>> check_update_blocking(plat
 // on the UI thread.
 void check_for_update(platform::Host& host);
 // The periodic thread's body: the first check after 20 s, then one every six
-// hours, on the host's clock. It ends when the host's event loop has ended.
+// hours, on the host's clock. It ends when the host's event loop has ended. A
+// build whose update server is a placeholder (a host under "invalid") is never
+// checked by it.
 void periodic_update_loop(platform::Host& host);
 // Download, verification and hand-off; logs once the whole package is read.
 platform::Status download_and_install_update(const updater::FoundUpdate& update,

@@ -34,8 +34,8 @@ std::string menu_with(bool checked) {
 std::vector<std::string> tray_lines(AppRun& run) {
   std::vector<std::string> lines;
   for (const std::string& line : run.log.lines())
-    for (const char* part :
-         {"tepsi ikonu", "tepsiden", "tepsi menü", "uygulama ikonu", "girişte", "bildirimler", "güncelleme"})
+    for (const char* part : {"tepsi ikonu", "tepsiden", "tepsi menü", "uygulama ikonu", "girişte",
+                             "bildirimler", "güncelleme kontrolü"})
       if (line.find(part) != std::string::npos) {
         lines.push_back(line);
         break;
@@ -141,22 +141,25 @@ TEST(TrayBuild, WithoutADefaultIconTheTrayIsBuiltWithoutAnImageAndStillWorks) {
 
 // A failed build leaves no tray: a start that would stay in the tray opens the window minimized, and
 // closing the window (the system's close button or the bar's) quits the program as the tray's quit does:
-// the guard let go, code 0, the window state saved while the window still shows.
+// the guard let go, code 0, the window state saved while the window still shows. A tray that has nowhere
+// to show (a desktop without a notification area) is said, but is no error.
 TEST(TrayBuild, AFailedBuildIsLoggedAndClosingTheWindowQuits) {
   struct Case {
     const char* failing;
-    std::string error;
+    std::string line;
     bool bar_button;
   };
-  for (const Case& c : {Case{"tray.menu", "menu failed", false}, Case{"tray.icon", "icon failed", true},
-                        Case{"tray.show", "show failed", false}, Case{"tray.show", "show failed", true}}) {
+  const std::string no_area = "INFO masaüstünde tepsi alanı yok, tepsi ikonu gösterilmiyor error=show failed";
+  for (const Case& c : {Case{"tray.menu", "ERROR tepsi ikonu kurulamadı error=menu failed", false},
+                        Case{"tray.icon", "ERROR tepsi ikonu kurulamadı error=icon failed", true},
+                        Case{"tray.show", no_area, false}, Case{"tray.show", no_area, true}}) {
     SCOPED_TRACE(std::string(c.failing) + (c.bar_button ? " (bar's close)" : " (system's close)"));
     HeadlessOptions options;
     options.failing_operations = {c.failing};
     AppRun run({"kelvo-desktop", "--tepside-basla"}, {}, options);
     run.write_window_state(false);
     start(run);
-    EXPECT_EQ(tray_lines(run), std::vector<std::string>{"ERROR tepsi ikonu kurulamadı error=" + c.error});
+    EXPECT_EQ(tray_lines(run), std::vector<std::string>{c.line});
     EXPECT_FALSE(run.host->tray_state().shown);
     auto window = run.host->window_state("main");
     EXPECT_TRUE(window->visible);

@@ -32,11 +32,13 @@ std::string read_file(const std::filesystem::path& path) {
 
 // A program whose updates come from the test's server (answered in the process) and carry its key.
 struct UpdateRun {
-  explicit UpdateRun(std::vector<std::string> args = {"kelvo-desktop", "--test"}) : run(std::move(args)) {
+  explicit UpdateRun(std::vector<std::string> args = {"kelvo-desktop", "--test"},
+                     std::string endpoint = kEndpoint)
+      : run(std::move(args)) {
     run.env["TMPDIR"] = (run.dir.path / "tmp").string();
     std::filesystem::create_directories(run.dir.path / "tmp");
     appconfig::UpdaterConfig config;
-    config.endpoints = {kEndpoint};
+    config.endpoints = {endpoint};
     config.pubkey = base64(key.public_key_file());
     auto env = [this](std::string_view name) -> std::optional<std::string> {
       auto found = run.env.find(std::string(name));
@@ -185,6 +187,41 @@ TEST(Updates, TheTrayItemRunsOneCheckOnAThreadOfItsOwn) {
   // The periodic thread is still waiting for its first check.
   EXPECT_EQ(u.run.host->fake_clock()->sleepers(), 1);
   EXPECT_EQ(u.run.stop(), 0);
+}
+
+// A build whose update server is a placeholder (a host under "invalid", which never resolves) checks
+// nothing by itself: the log says so once, and no request is made, however long the program runs.
+TEST(Updates, APlaceholderUpdateServerIsNeverCheckedByItself) {
+  struct Case {
+    const char* endpoint;
+    bool placeholder;
+  };
+  for (const Case& c : {Case{"https://updates.kelvo.invalid/latest.json", true},
+                        Case{"https://Updates.Kelvo.INVALID./latest.json", true},
+                        Case{"https://updates.invalid.test/latest.json", false}}) {
+    SCOPED_TRACE(c.endpoint);
+    UpdateRun u({"kelvo-desktop", "--test"}, c.endpoint);
+    u.run.start();
+    auto& clock = *u.run.host->fake_clock();
+    if (c.placeholder) {
+      ASSERT_TRUE(u.run.host->wait_until([&] {
+        return u.run.log.contains(std::string("INFO ") + kNoServerLog + " endpoint=" + c.endpoint);
+      }));
+      for (std::chrono::seconds wait : {kFirstCheckDelay, kCheckInterval, kCheckInterval}) {
+        ASSERT_TRUE(u.run.host->wait_until([&] { return clock.sleepers() == 1; }));
+        clock.advance(wait);
+      }
+      ASSERT_TRUE(u.run.host->wait_until([&] { return clock.sleepers() == 1; }));
+      ASSERT_TRUE(u.run.host->wait_idle());
+      EXPECT_TRUE(u.run.host->fake_http()->requests().empty());
+      EXPECT_TRUE(u.pushed().empty());
+    } else {
+      u.periodic_check(kFirstCheckDelay, 2);
+      EXPECT_EQ(u.run.host->fake_http()->requests().size(), 1u);
+      EXPECT_FALSE(u.run.log.contains(kNoServerLog));
+    }
+    EXPECT_EQ(u.run.stop(), 0);
+  }
 }
 
 // The periodic check does not start a second check beside one from the tray; it waits for its next time.
