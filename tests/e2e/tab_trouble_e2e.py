@@ -116,7 +116,12 @@ def tab_process_ended(desk):
     home = app.page("/")
     app.wait_drawn("the bar", lambda shot: not near(shot.pixel(shot.width // 2, 4), shot.pixel(shot.width // 2, 200)))
     seen = desk.server.hello_count()
-    home.eval('setTimeout(function () { location.href = "%s?%s"; }, 50); return null;' % (ROUTE, ROUTE_QUERY))
+    # The page goes to the route a moment after it answers; on a loaded machine the answer can lose that
+    # race, and the route's own hello below is what counts.
+    try:
+        home.eval('setTimeout(function () { location.href = "%s?%s"; }, 500); return null;' % (ROUTE, ROUTE_QUERY))
+    except harness.Failure as lost:
+        print("the answer did not come before the page moved on: %s" % lost)
     page = app.page(ROUTE, new_since=seen)
     entries = page.eval("return history.length")
     processes = web_processes()
