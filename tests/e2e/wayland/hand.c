@@ -106,16 +106,15 @@ static void pointer_axis_discrete(void* d, struct wl_pointer* p, uint32_t axis, 
   (void)d, (void)p, (void)axis, (void)discrete;
 }
 // The seat is bound at version 5 at most: these are all the events it sends.
-static const struct wl_pointer_listener pointer_listener = {
-    .enter = pointer_enter,
-    .leave = pointer_leave,
-    .motion = pointer_motion,
-    .button = pointer_button,
-    .axis = pointer_axis,
-    .frame = pointer_frame,
-    .axis_source = pointer_axis_source,
-    .axis_stop = pointer_axis_stop,
-    .axis_discrete = pointer_axis_discrete};
+static const struct wl_pointer_listener pointer_listener = {.enter = pointer_enter,
+                                                            .leave = pointer_leave,
+                                                            .motion = pointer_motion,
+                                                            .button = pointer_button,
+                                                            .axis = pointer_axis,
+                                                            .frame = pointer_frame,
+                                                            .axis_source = pointer_axis_source,
+                                                            .axis_stop = pointer_axis_stop,
+                                                            .axis_discrete = pointer_axis_discrete};
 
 static void seat_capabilities(void* d, struct wl_seat* s, uint32_t capabilities) {
   (void)d;
@@ -138,7 +137,8 @@ static struct wl_buffer* make_buffer(void) {
   for (int i = 0; i < kWidth * kHeight; ++i) pixels[i] = 0xFFE07020;
   munmap(pixels, size);
   struct wl_shm_pool* pool = wl_shm_create_pool(shm, fd, size);
-  struct wl_buffer* made = wl_shm_pool_create_buffer(pool, 0, kWidth, kHeight, stride, WL_SHM_FORMAT_XRGB8888);
+  struct wl_buffer* made =
+      wl_shm_pool_create_buffer(pool, 0, kWidth, kHeight, stride, WL_SHM_FORMAT_XRGB8888);
   wl_shm_pool_destroy(pool);
   close(fd);
   return made;
@@ -154,7 +154,8 @@ static void surface_configure(void* d, struct xdg_surface* s, uint32_t serial) {
 }
 static const struct xdg_surface_listener surface_listener = {surface_configure};
 
-static void toplevel_configure(void* d, struct xdg_toplevel* t, int32_t w, int32_t h, struct wl_array* states) {
+static void toplevel_configure(void* d, struct xdg_toplevel* t, int32_t w, int32_t h,
+                               struct wl_array* states) {
   (void)d, (void)t, (void)w, (void)h, (void)states;
 }
 static void toplevel_close(void* d, struct xdg_toplevel* t) {

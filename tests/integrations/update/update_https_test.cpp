@@ -8,8 +8,8 @@
 
 #include "foundation/log.h"
 #include "integrations/update/update.h"
-#include "platform/headless/fakes.h"
 #include "platform/gtk/http.h"
+#include "platform/headless/fakes.h"
 #include "platform/posix/system.h"
 #include "tests/core_fixture.h"
 #include "update_server.h"
