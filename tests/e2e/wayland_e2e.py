@@ -165,6 +165,13 @@ def tray_show(desk):
         tray_click(desk, item, bring_back)
         wait_for("the window shown again (%s)" % bring_back, desk.deadline.within(20), lambda: app.node())
         wait_focused(desk, app, "the window focused after the tray's show (%s)" % bring_back)
+        # The toolkit maps a window shown again at the size it last asked for and takes the dragged one
+        # once it has drawn: a frame later, not at once.
+        try:
+            wait_for("the dragged size after the show", desk.deadline.within(5),
+                     lambda: app.geometry()[2:] == dragged)
+        except harness.Failure:
+            pass
         shown = app.geometry()[2:]
         check(shown == dragged, "after the tray's show (%s) the window is %r, not the dragged %r"
               % (bring_back, shown, dragged))
