@@ -62,9 +62,10 @@ def stored_cookies(home):
     return names
 
 
-@harness.scenario("cookies-kept", budget=300.0, window_manager=True)
-def cookies_kept(desk):
-    sent = []  # the Cookie header of every request for the CRM's first page, in order
+def serve_login(desk):
+    """The CRM's first page, which records the Cookie header of every request for it (the list returned,
+    in order), and a login that sets a cookie lasting a week."""
+    sent = []
 
     def first_page(request):
         sent.append(request.headers.get("Cookie") or "")
@@ -74,6 +75,12 @@ def cookies_kept(desk):
     desk.server.route("/login", lambda request: (200, "text/plain", "ok", {
         "Set-Cookie": "kept=week; Max-Age=604800; Path=/; Secure; HttpOnly",
     }))
+    return sent
+
+
+@harness.scenario("cookies-kept", budget=300.0, window_manager=True)
+def cookies_kept(desk):
+    sent = serve_login(desk)
     desk.server.route("/session", lambda request: (200, "text/plain", "ok", {
         "Set-Cookie": "session=run; Path=/; Secure; HttpOnly",
     }))
@@ -109,16 +116,7 @@ def cookie_database(app):
 
 @harness.scenario("cookies-damaged", budget=300.0)
 def cookies_damaged(desk):
-    sent = []  # the Cookie header of every request for the CRM's first page, in order
-
-    def first_page(request):
-        sent.append(request.headers.get("Cookie") or "")
-        return (200, "text/html; charset=utf-8", harness.crm_page())
-
-    desk.server.route("/", first_page)
-    desk.server.route("/login", lambda request: (200, "text/plain", "ok", {
-        "Set-Cookie": "kept=week; Max-Age=604800; Path=/; Secure; HttpOnly",
-    }))
+    sent = serve_login(desk)
 
     def run(same_user_as=None):
         hellos = desk.server.hello_count()
