@@ -16,7 +16,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import CRM_BG, SETUP_LINE, TEST_BAR_BG, check, near, wait_for, xdotool  # noqa: E402
+from harness import CRM_BG, TEST_BAR_BG, check, near, wait_for, xdotool  # noqa: E402
 from harness import wm_geometry as geometry, wait_geometry  # noqa: E402
 
 THEMED_PANEL = "#14b8a6"
@@ -117,15 +117,7 @@ def strip_drawn(shot):
 
 def start(desk):
     desk.server.route("/", harness.crm_page(head=STYLE))
-    app = desk.start(inspect=True)
-    app.wait_log(SETUP_LINE)
-    window = app.find_window()
-    page = app.page("/")
-    xdotool(desk, "windowsize", window, PLACE[2], PLACE[3])
-    xdotool(desk, "windowmove", window, PLACE[0], PLACE[1])
-    wait_geometry(desk, "the window at its place", window, lambda g: g == PLACE)
-    app.wait_drawn("the bar", bar_drawn)
-    return app, window, page
+    return harness.start_placed(desk, PLACE, "the bar", bar_drawn, inspect=True)
 
 
 @harness.scenario("bar-reload", budget=300.0, window_manager=True)
@@ -143,7 +135,7 @@ def bar_reload(desk):
 
     kill_bar(app, desk)
     wait_for("the bar back with its state", desk.deadline.within(15), lambda: bar_state(app, desk) == wanted)
-    shot = app.wait_drawn("the bar drawn again", bar_drawn, deadline=desk.deadline.within(15))
+    app.wait_drawn("the bar drawn again", bar_drawn, deadline=desk.deadline.within(15))
     app.screenshot("bar-reloaded")
 
     # Its buttons work: a click on minimize minimizes the window.

@@ -471,6 +471,20 @@ def scenario(name, budget=150.0, expect_fail=None, window_manager=False, build_r
     return register
 
 
+def start_placed(desk, place, what, drawn, **kwargs):
+    """A start with set-up done, the window moved to place (x, y, width, height) and what drawn, as the
+    probe drawn(shot) tells: the program, its window and its CRM page."""
+    app = desk.start(**kwargs)
+    app.wait_log(SETUP_LINE)
+    window = app.find_window()
+    page = app.page("/")
+    xdotool(desk, "windowsize", window, place[2], place[3])
+    xdotool(desk, "windowmove", window, place[0], place[1])
+    wait_geometry(desk, "the window at its place", window, lambda g: g == tuple(place))
+    app.wait_drawn(what, drawn)
+    return app, window, page
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True, help="the end-to-end test build of kelvo-desktop")

@@ -34,15 +34,8 @@ MINIMUM = (900, 600)
 
 def start_placed(desk, **kwargs):
     """A test-mode start, set-up done, the CRM page drawn and the window at PLACE."""
-    app = desk.start(**kwargs)
-    app.wait_log(SETUP_LINE)
-    window = app.find_window()
-    page = app.page("/")
-    xdotool(desk, "windowsize", window, PLACE[2], PLACE[3])
-    xdotool(desk, "windowmove", window, PLACE[0], PLACE[1])
-    wait_geometry(desk, "the window at its place", window, lambda g: g == PLACE)
-    app.wait_drawn("the CRM page", lambda shot: near(shot.pixel(shot.width - 20, shot.height - 20), CRM_BG))
-    return app, window, page
+    return harness.start_placed(desk, PLACE, "the CRM page",
+                                lambda shot: near(shot.pixel(shot.width - 20, shot.height - 20), CRM_BG), **kwargs)
 
 
 # --- Edges ------------------------------------------------------------------------------------------------------
