@@ -41,7 +41,7 @@ std::unique_ptr<AppRun> started(std::vector<std::string> args) {
 }
 
 void end_bar(AppRun& run, platform::PageEndReason reason) {
-  run.host->end_web_process("bar", reason);
+  run.host->end_page("bar", {"", reason});  // the bar does not look at the address
   ASSERT_TRUE(run.host->wait_idle());
 }
 

@@ -200,19 +200,6 @@ bool HeadlessHost::download(std::string_view webview_label, DownloadEvent event)
   return allowed.ok() && *allowed;
 }
 
-void HeadlessHost::end_web_process(std::string_view webview_label, PageEndReason reason) {
-  (void)call_on_ui([&] {
-    auto webview = views_.webview(webview_label);
-    if (!webview) return false;
-    const char* name = reason == PageEndReason::Crashed       ? "crashed"
-                       : reason == PageEndReason::MemoryLimit ? "memory"
-                                                              : "ended";
-    record("event.process_end " + std::string(webview_label) + " " + name);
-    if (webview->spec().on_page_end) webview->spec().on_page_end(*webview, {webview->current_url(), reason});
-    return true;
-  });
-}
-
 bool HeadlessHost::press_plain_control(std::string_view window_label, std::string_view button) {
   Result<bool> pressed = call_on_ui([&] {
     auto window = views_.window(window_label);

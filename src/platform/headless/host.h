@@ -149,8 +149,6 @@ class HeadlessHost final : public Host, private WindowOwner, private WebviewOwne
   void fail_load(std::string_view webview_label, LoadFailure failure);
   // A download event; for a started one, whether it may go ahead.
   bool download(std::string_view webview_label, DownloadEvent event);
-  // The webview's web process ends.
-  void end_web_process(std::string_view webview_label, PageEndReason reason);
   // A click on a button of the window's toolkit strip ("minimize", "maximize", "close"); false when the
   // window shows none.
   bool press_plain_control(std::string_view window_label, std::string_view button);
