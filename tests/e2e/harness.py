@@ -471,6 +471,19 @@ def scenario(name, budget=150.0, expect_fail=None, window_manager=False, build_r
     return register
 
 
+CARD_BUTTON_BG = (0xF5, 0x9F, 0x0B)  # the button of the offline page's card (and of its kin)
+
+
+def card_button(shot):
+    """The middle of the local card's button in the tab area, or None while it is not drawn."""
+    points = [(x, y) for y in range(BAR_HEIGHT, shot.height, 2) for x in range(0, shot.width, 2)
+              if near(shot.pixel(x, y), CARD_BUTTON_BG, 10)]
+    if len(points) < 100:
+        return None
+    xs, ys = [p[0] for p in points], [p[1] for p in points]
+    return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+
+
 def start_placed(desk, place, what, drawn, **kwargs):
     """A start with set-up done, the window moved to place (x, y, width, height) and what drawn, as the
     probe drawn(shot) tells: the program, its window and its CRM page."""

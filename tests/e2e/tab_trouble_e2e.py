@@ -20,24 +20,13 @@ import harness  # noqa: E402
 from harness import BAR_HEIGHT, CRM_HOST, CRM_ORIGIN, SETUP_LINE, check, near, wait_for  # noqa: E402
 
 CRM_URL = CRM_ORIGIN + "/"
-BUTTON_BG = (0xF5, 0x9F, 0x0B)  # the offline card's button
 CARD_BG = (0x2F, 0x2F, 0x2F)
 ROUTE = "/musteri/42"
 ROUTE_QUERY = "sekme=notlar"
 
 
-def card_button(shot):
-    """The middle of the card's button in the tab area, or None while it is not drawn."""
-    points = [(x, y) for y in range(BAR_HEIGHT, shot.height, 2) for x in range(0, shot.width, 2)
-              if near(shot.pixel(x, y), BUTTON_BG, 10)]
-    if len(points) < 100:
-        return None
-    xs, ys = [p[0] for p in points], [p[1] for p in points]
-    return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
-
-
 def card_drawn(shot):
-    return card_button(shot) is not None and shot.count(CARD_BG, (0, BAR_HEIGHT, shot.width, shot.height - BAR_HEIGHT)) > 20000
+    return harness.card_button(shot) is not None and shot.count(CARD_BG, (0, BAR_HEIGHT, shot.width, shot.height - BAR_HEIGHT)) > 20000
 
 
 def press(app, command):
@@ -141,7 +130,7 @@ def tab_process_ended(desk):
 
     # The notice's button: the route again, logged in, with no history entry added.
     seen, asked = desk.server.hello_count(), len(cookies)
-    app.click(*card_button(shot))
+    app.click(*harness.card_button(shot))
     page = app.page(ROUTE, new_since=seen)
     check(page.href == CRM_ORIGIN + ROUTE + "?" + ROUTE_QUERY, "the button loaded %s" % page.href)
     check("oturum=acik" in cookies[asked], "the login was lost: %r" % cookies[asked])
@@ -227,7 +216,7 @@ def certificate_refused(desk):
         # The retry goes through the same check: with the next certificate, then with a good one.
         serve_with(desk, self_signed if name == "wrong-host" else None)
         seen = desk.server.hello_count()
-        app.click(*card_button(shot))
+        app.click(*harness.card_button(shot))
     app.page("/", new_since=seen)
     app.close()
 

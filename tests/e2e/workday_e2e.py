@@ -159,18 +159,7 @@ def cookies_damaged(desk):
 
 # --- A lost connection -------------------------------------------------------------------------------------
 
-RETRY_BG = (0xF5, 0x9F, 0x0B)  # the offline page's retry button
 CARD_BG = (0x2F, 0x2F, 0x2F)
-
-
-def retry_button(shot):
-    """The middle of the retry button in the tab area, or None while it is not drawn."""
-    points = [(x, y) for y in range(BAR_HEIGHT, shot.height, 2) for x in range(0, shot.width, 2)
-              if near(shot.pixel(x, y), RETRY_BG, 10)]
-    if len(points) < 100:
-        return None
-    xs, ys = [p[0] for p in points], [p[1] for p in points]
-    return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
 
 
 def bar_button(app, command):
@@ -202,7 +191,7 @@ def connection_lost(desk):
     # The CRM goes down; the bar's reload shows the offline page's card, not the engine's English line.
     desk.server.pause()
     press(app, "nav_reload")
-    shot = app.wait_drawn("the offline card for the page that failed", lambda shot: retry_button(shot) is not None)
+    shot = app.wait_drawn("the offline card for the page that failed", lambda shot: harness.card_button(shot) is not None)
     check(shot.count(CARD_BG, (0, BAR_HEIGHT, shot.width, shot.height)) > 20000, "no card behind the retry button")
     app.screenshot("connection-lost")
 
@@ -216,10 +205,10 @@ def connection_lost(desk):
     # Down again, and the page's own retry once it is back.
     desk.server.pause()
     press(app, "nav_reload")
-    shot = app.wait_drawn("the offline card again", lambda shot: retry_button(shot) is not None)
+    shot = app.wait_drawn("the offline card again", lambda shot: harness.card_button(shot) is not None)
     desk.server.resume()
     seen = desk.server.hello_count()
-    app.click(*retry_button(shot))
+    app.click(*harness.card_button(shot))
     b = app.page("/b", new_since=seen)
     app.wait_drawn("the page back", lambda shot: near(shot.pixel(shot.width - 20, shot.height - 20), (0xFE, 0xF3, 0xC7)))
     app.screenshot("connection-back")
